@@ -1,0 +1,57 @@
+#include "BmpEncode.h"
+
+namespace raster {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFFu);
+    put16(out, v >> 16);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
+    const auto w = static_cast<std::uint32_t>(image.width());
+    const auto h = static_cast<std::uint32_t>(image.height());
+    const std::uint32_t stride = (w * 3 + 3) & ~3u;
+    const std::uint32_t pixelBytes = stride * h;
+    const std::uint32_t offset = 14 + 40;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(offset + pixelBytes);
+    out.push_back('B');
+    out.push_back('M');
+    put32(out, offset + pixelBytes);
+    put32(out, 0);
+    put32(out, offset);
+    put32(out, 40);
+    put32(out, w);
+    put32(out, h);
+    put16(out, 1);  // planes
+    put16(out, 24); // bits per pixel
+    put32(out, 0);  // BI_RGB
+    put32(out, pixelBytes);
+    put32(out, 2835); // 72 dpi
+    put32(out, 2835);
+    put32(out, 0);
+    put32(out, 0);
+    for (std::uint32_t y = h; y-- > 0;) {
+        const Pixel* row = image.row(static_cast<int>(y));
+        for (std::uint32_t x = 0; x < w; ++x) {
+            out.push_back(static_cast<std::uint8_t>(row[x]));
+            out.push_back(static_cast<std::uint8_t>(row[x] >> 8));
+            out.push_back(static_cast<std::uint8_t>(row[x] >> 16));
+        }
+        for (std::uint32_t pad = w * 3; pad < stride; ++pad)
+            out.push_back(0);
+    }
+    return out;
+}
+
+} // namespace raster
