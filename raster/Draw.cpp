@@ -1,6 +1,7 @@
 #include "Rop.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace raster {
 
@@ -24,6 +25,12 @@ void fill(Pixmap& dest, Rect rect, Pixel colour) {
 }
 
 void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, std::optional<Pixel> key) {
+    if (&src == &dest && src.width() > 0) {
+        // Rows written early would be read again as source.
+        const Pixmap copy = src;
+        drawKeyed(dest, x, y, copy, key);
+        return;
+    }
     const Rect placed{x, y, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{x} + src.width(), INT32_MAX)),
                       static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y} + src.height(), INT32_MAX))};
     const Rect r = intersect(placed, dest.rect());
@@ -34,13 +41,16 @@ void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, std::optional<Pixe
         Pixel* d = dest.row(dy) + r.left;
         const int n = r.right - r.left;
         if (!key) {
-            std::copy(s, s + n, d);
+            for (int i = 0; i < n; ++i)
+                d[i] = s[i] | kAlphaMask;
             continue;
         }
         const Pixel k = *key | kAlphaMask;
-        for (int i = 0; i < n; ++i)
-            if ((s[i] | kAlphaMask) != k)
-                d[i] = s[i];
+        // A select rather than a branch, so the loop vectorises.
+        for (int i = 0; i < n; ++i) {
+            const Pixel v = s[i] | kAlphaMask;
+            d[i] = v == k ? d[i] : v;
+        }
     }
 }
 

@@ -1,0 +1,214 @@
+#include "CopyModes.h"
+#include "Rop.h"
+#include "TestPixmaps.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+
+using namespace raster;
+using raster::test::firstDifference;
+using raster::test::randomPixmap;
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+// The definition, one colour bit at a time: output bit = bit (P S D) of the table.
+Pixel truthTable(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
+    Pixel out = kAlphaMask;
+    for (int bit = 0; bit < 24; ++bit) {
+        const unsigned m = ((p >> bit) & 1u) << 2 | ((s >> bit) & 1u) << 1 | ((d >> bit) & 1u);
+        out |= static_cast<Pixel>((rop >> m) & 1u) << bit;
+    }
+    return out;
+}
+
+// Nearest-neighbour source coordinate, in arithmetic too wide to overflow.
+std::int64_t mapCoord(std::int64_t v, std::int32_t destFrom, std::int64_t destLen, std::int32_t srcFrom,
+                      std::int64_t srcLen) {
+    const U128 q = static_cast<U128>(v - destFrom) * static_cast<U128>(srcLen) / static_cast<U128>(destLen);
+    return srcFrom + static_cast<std::int64_t>(q);
+}
+
+// The pattern is fixed per blit, so the expected output is a function of S and D.
+using PixelFn = std::function<Pixel(Pixel s, Pixel d)>;
+
+// The blit, one destination pixel at a time.
+Pixmap expectedBlit(const Pixmap& dest, Rect dr, const Pixmap& src, Rect sr, const PixelFn& f) {
+    Pixmap out = dest;
+    if (dr.empty() || sr.empty())
+        return out;
+    for (int y = 0; y < dest.height(); ++y)
+        for (int x = 0; x < dest.width(); ++x) {
+            if (x < dr.left || x >= dr.right || y < dr.top || y >= dr.bottom)
+                continue;
+            const std::int64_t sx = mapCoord(x, dr.left, dr.width(), sr.left, sr.width());
+            const std::int64_t sy = mapCoord(y, dr.top, dr.height(), sr.top, sr.height());
+            if (sx < 0 || sx >= src.width() || sy < 0 || sy >= src.height())
+                continue;
+            out.setPixel(x, y, f(src.pixel(static_cast<int>(sx), static_cast<int>(sy)), dest.pixel(x, y)));
+        }
+    return out;
+}
+
+PixelFn byTable(std::uint8_t rop, Pixel pattern) {
+    return [rop, pattern](Pixel s, Pixel d) { return truthTable(rop, pattern, s, d); };
+}
+
+constexpr int kW = 37; // odd, so vector loops have tails
+constexpr int kH = 6;
+
+struct Geometry {
+    const char* name;
+    Rect dest;
+    Rect src;
+};
+
+// Same size, stretched up, down and mixed, each partly clipped.
+constexpr Geometry kCodeGeometries[] = {
+    {"unstretched", {0, 0, kW, kH}, {0, 0, kW, kH}},
+    {"unstretched offset", {-3, 1, kW - 5, kH + 2}, {2, 0, kW, kH - 1}},
+    {"up", {-1, 0, kW + 4, kH}, {3, 1, 20, 4}},
+    {"down", {2, 1, 20, kH - 1}, {0, 0, kW, kH}},
+    {"wider, shorter", {0, 0, kW, 2}, {5, 0, 13, kH}},
+};
+
+constexpr Pixel kPatterns[] = {0xFF3C9A65, kBlack, kWhite, 0x00F00F0F};
+
+TEST(Blit, EveryCodeMatchesItsTruthTable) {
+    std::mt19937 rng(2024);
+    const Pixmap src = randomPixmap(kW, kH, rng);
+    const Pixmap dest = randomPixmap(kW, kH, rng);
+    for (unsigned rop = 0; rop < 256; ++rop)
+        for (const Pixel pattern : kPatterns)
+            for (const Geometry& g : kCodeGeometries) {
+                Pixmap out = dest;
+                // Junk in the low word must not matter.
+                blitRop3(out, g.dest, src, g.src, (rop << 16) | 0xA5C3u, pattern);
+                const Pixmap want = expectedBlit(dest, g.dest, src, g.src, byTable(static_cast<std::uint8_t>(rop), pattern));
+                ASSERT_EQ(firstDifference(out, want), "")
+                    << "rop 0x" << std::hex << rop << " pattern 0x" << pattern << ", " << g.name;
+            }
+}
+
+TEST(Blit, NamedModesMatchTheirFormulas) {
+    using Formula = Pixel (*)(Pixel p, Pixel s, Pixel d);
+    const std::map<std::string_view, Formula> formulas{
+        {"cmBlackness", [](Pixel, Pixel, Pixel) { return Pixel{0}; }},
+        {"cmDstInvert", [](Pixel, Pixel, Pixel d) { return ~d; }},
+        {"cmMergeCopy", [](Pixel p, Pixel s, Pixel) { return p & s; }},
+        {"cmMergePaint", [](Pixel, Pixel s, Pixel d) { return ~s | d; }},
+        {"cmNotSrcCopy", [](Pixel, Pixel s, Pixel) { return ~s; }},
+        {"cmNotSrcErase", [](Pixel, Pixel s, Pixel d) { return ~(s | d); }},
+        {"cmPatCopy", [](Pixel p, Pixel, Pixel) { return p; }},
+        {"cmPatInvert", [](Pixel p, Pixel, Pixel d) { return p ^ d; }},
+        {"cmPatPaint", [](Pixel p, Pixel s, Pixel d) { return p | ~s | d; }},
+        {"cmSrcAnd", [](Pixel, Pixel s, Pixel d) { return s & d; }},
+        {"cmSrcCopy", [](Pixel, Pixel s, Pixel) { return s; }},
+        {"cmSrcErase", [](Pixel, Pixel s, Pixel d) { return s & ~d; }},
+        {"cmSrcInvert", [](Pixel, Pixel s, Pixel d) { return s ^ d; }},
+        {"cmSrcPaint", [](Pixel, Pixel s, Pixel d) { return s | d; }},
+        {"cmWhiteness", [](Pixel, Pixel, Pixel) { return ~Pixel{0}; }},
+    };
+    std::mt19937 rng(7);
+    const Pixmap src = randomPixmap(kW, kH, rng);
+    const Pixmap dest = randomPixmap(kW, kH, rng);
+    for (const CopyMode& mode : kCopyModes) {
+        const auto it = formulas.find(mode.label);
+        ASSERT_NE(it, formulas.end()) << mode.label << " has no formula here";
+        for (const Pixel pattern : {kWhite, Pixel{0xFF12C4A9}})
+            for (const Geometry& g : {kCodeGeometries[0], kCodeGeometries[2]}) {
+                const PixelFn opaque = [&](Pixel s, Pixel d) {
+                    return (it->second(pattern, s, d) & kColourMask) | kAlphaMask;
+                };
+                Pixmap out = dest;
+                blitRop3(out, g.dest, src, g.src, mode.code, pattern);
+                EXPECT_EQ(firstDifference(out, expectedBlit(dest, g.dest, src, g.src, opaque)), "")
+                    << mode.label << " pattern 0x" << std::hex << pattern << ", " << g.name;
+            }
+    }
+}
+
+constexpr int kDW = 8, kDH = 6; // destination
+constexpr int kSW = 5, kSH = 4; // source
+
+// Clipping, stretching and degenerate rectangles; the reference decides what changes.
+constexpr Geometry kGeometries[] = {
+    {"same size", {0, 0, kSW, kSH}, {0, 0, kSW, kSH}},
+    {"negative origin", {-3, -2, 2, 2}, {0, 0, kSW, kSH}},
+    {"past right and bottom", {6, 4, 11, 8}, {0, 0, kSW, kSH}},
+    {"fully right", {kDW, 0, kDW + kSW, kSH}, {0, 0, kSW, kSH}},
+    {"fully above left", {-kSW, -kSH, 0, 0}, {0, 0, kSW, kSH}},
+    {"source partly outside", {0, 0, kSW, kSH}, {-2, -1, 3, 3}},
+    {"source outside", {0, 0, kSW, kSH}, {kSW, 0, 2 * kSW, kSH}},
+    {"source past right", {1, 1, 7, 5}, {2, 1, 8, 5}},
+    {"up both axes", {0, 0, kDW, kDH}, {1, 1, 4, 3}},
+    {"down both axes", {1, 1, 4, 3}, {0, 0, kSW, kSH}},
+    {"up x, down y", {0, 1, kDW, 3}, {0, 0, 3, kSH}},
+    {"down x, up y", {2, 0, 4, kDH}, {0, 1, kSW, 3}},
+    {"stretched and clipped", {-7, -5, 13, 11}, {0, 0, kSW, kSH}},
+    {"stretched, source partly outside", {0, 0, kDW, kDH}, {-3, -2, 4, 3}},
+    {"huge destination", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, kSW, kSH}},
+    {"huge destination from origin", {0, 0, INT32_MAX, INT32_MAX}, {0, 0, kSW, kSH}},
+    {"huge destination ending at the edge", {INT32_MIN, INT32_MIN, 3, 2}, {0, 0, kSW, kSH}},
+    {"huge source", {0, 0, kDW, kDH}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+    {"huge source ending in it", {0, 0, kDW, kDH}, {INT32_MIN, INT32_MIN, 4, 3}},
+    {"huge source starting in it", {0, 0, kDW, kDH}, {1, 1, INT32_MAX, INT32_MAX}},
+    {"huge both", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}},
+    {"huge both, stretched", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MIN + 1, INT32_MIN, INT32_MAX, INT32_MAX - 1}},
+    {"far away", {INT32_MAX - 2, INT32_MAX - 2, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MIN + 3, INT32_MIN + 3}},
+    {"empty destination", {3, 1, 3, 5}, {0, 0, kSW, kSH}},
+    {"inverted destination", {5, 4, 1, 1}, {0, 0, kSW, kSH}},
+    {"inverted huge destination", {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN}, {0, 0, kSW, kSH}},
+    {"empty source", {0, 0, kSW, kSH}, {2, 0, 2, kSH}},
+    {"inverted source", {0, 0, kSW, kSH}, {4, 3, 0, 0}},
+};
+
+TEST(Blit, ClipsAndStretchesByTheMappingFormula) {
+    std::mt19937 rng(99);
+    const Pixmap src = randomPixmap(kSW, kSH, rng);
+    const Pixmap dest = randomPixmap(kDW, kDH, rng);
+    // A plain copy, one that reads P, S and D, and two that read no source.
+    for (const std::uint8_t rop : std::initializer_list<std::uint8_t>{0xCC, 0xB8, 0x00, 0x55})
+        for (const Geometry& g : kGeometries) {
+            Pixmap out = dest;
+            blitRop3(out, g.dest, src, g.src, RopCode{rop} << 16, kWhite);
+            EXPECT_EQ(firstDifference(out, expectedBlit(dest, g.dest, src, g.src, byTable(rop, kWhite))), "")
+                << "rop 0x" << std::hex << int{rop} << ", " << g.name;
+        }
+}
+
+TEST(Blit, EmptyPixmapsChangeNothing) {
+    std::mt19937 rng(5);
+    const Pixmap dest = randomPixmap(kDW, kDH, rng);
+    for (const std::uint8_t rop : std::initializer_list<std::uint8_t>{0xCC, 0x00, 0xFF}) {
+        Pixmap out = dest;
+        blitRop3(out, {0, 0, kDW, kDH}, Pixmap{}, {0, 0, 0, 0}, RopCode{rop} << 16, kWhite);
+        blitRop3(out, {0, 0, kDW, kDH}, Pixmap{}, {0, 0, kSW, kSH}, RopCode{rop} << 16, kWhite);
+        EXPECT_EQ(firstDifference(out, dest), "") << "rop 0x" << std::hex << int{rop};
+        Pixmap empty;
+        blitRop3(empty, {0, 0, kDW, kDH}, dest, {0, 0, kDW, kDH}, RopCode{rop} << 16, kWhite);
+        EXPECT_TRUE(empty.empty());
+    }
+}
+
+TEST(Blit, OverlappingItselfReadsTheOriginalPixels) {
+    std::mt19937 rng(11);
+    const Pixmap original = randomPixmap(kDW, kDH, rng);
+    for (const std::uint8_t rop : std::initializer_list<std::uint8_t>{0xCC, 0xB8})
+        for (const Geometry& g : {Geometry{"shifted", {2, 1, kDW, kDH}, {0, 0, kDW - 2, kDH - 1}},
+                                  Geometry{"shifted back", {0, 0, kDW - 2, kDH - 1}, {2, 1, kDW, kDH}},
+                                  Geometry{"stretched", {0, 0, kDW, kDH}, {1, 1, 5, 4}}}) {
+            Pixmap pm = original;
+            blitRop3(pm, g.dest, pm, g.src, RopCode{rop} << 16, 0xFF808080);
+            EXPECT_EQ(firstDifference(pm, expectedBlit(original, g.dest, original, g.src, byTable(rop, 0xFF808080))), "")
+                << "rop 0x" << std::hex << int{rop} << ", " << g.name;
+        }
+}
+
+} // namespace
