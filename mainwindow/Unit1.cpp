@@ -1,0 +1,92 @@
+// The generated form comes first: its setupUi(QWidget* Form1) would
+// otherwise shadow the global Form1.
+#include "ui_Unit1.h"
+
+#include "Unit1.h"
+
+#include "CopyModes.h"
+#include "vcl/Graphics.h"
+
+#include <utility>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Runs its action when the scope ends, however it ends.
+template <class F>
+class Finally {
+public:
+    explicit Finally(F f) : f_(std::move(f)) {}
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+    ~Finally() { f_(); }
+
+private:
+    F f_;
+};
+
+// Clears the reference before the object goes.
+template <class T>
+void FreeAndNil(T*& reference)
+{
+    T* object = std::exchange(reference, nullptr);
+    delete object;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* Owner) : vcl::TForm(Owner), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    Loaded();
+    Panel1 = ui->Panel1;
+    Image1 = ui->Image1;
+    RadioGroup1 = ui->RadioGroup1;
+    Button1 = ui->Button1;
+    CheckBox1 = ui->CheckBox1;
+
+    connect(Button1, &vcl::TButton::Click, this, &TForm1::Button1Click);
+    connect(RadioGroup1, &vcl::TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
+    connect(CheckBox1, &vcl::TCheckBox::Click, this, &TForm1::RadioGroup1Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject* Sender)
+{
+    Image1->Picture()->Assign(nullptr);
+    Image1->setTransparent(CheckBox1->isChecked());
+    const raster::RopCode Mode = raster::copyModeForIndex(RadioGroup1->ItemIndex());
+
+    vcl::TBitmap* A = nullptr;
+    vcl::TBitmap* B = nullptr;
+    const Finally release([&] {
+        FreeAndNil(A);
+        FreeAndNil(B);
+    });
+    A = new vcl::TBitmap;
+    B = new vcl::TBitmap;
+
+    A->LoadFromFile("110.bmp");
+    const vcl::TRect R = Image1->ClientRect();
+    Image1->Canvas()->FillRect(R);
+    if (!Sender) {
+        A->setTransparent(true);
+        A->setTransparentColor(A->Canvas()->Pixels[0][A->Height() - 1]);
+    }
+    Image1->Canvas()->Draw(0, 0, A);
+    if (Sender)
+        return;
+
+    B->LoadFromFile("110.bmp");
+    Image1->Canvas()->setCopyMode(Mode);
+    const vcl::TRect Source = vcl::Rect(0, 0, B->Width(), B->Height());
+    const vcl::TRect Dest = vcl::Rect(50, 50, B->Width() + 50, A->Height() + 50);
+    Image1->Canvas()->CopyRect(Dest, B->Canvas(), Source);
+}
+
+void TForm1::RadioGroup1Click(QObject* /*Sender*/)
+{
+    Button1Click(nullptr);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vcl {
+
+// Errors raised by the framework layer. The message is UTF-8 and is what the
+// default exception dialog shows.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A file could not be opened: missing, unreadable, locked or not a file.
+class EFOpenError : public Exception {
+public:
+    // `reason` is the system's own description of the failure.
+    EFOpenError(const std::string& fullPath, const std::string& reason);
+};
+
+// A stream ended before the data it must contain.
+class EReadError : public Exception {
+public:
+    EReadError();
+};
+
+// The data is not an image this layer can load.
+class EInvalidGraphic : public Exception {
+public:
+    EInvalidGraphic();
+};
+
+// The system's description of errno value `error`, in the process locale,
+// converted to UTF-8.
+std::string systemErrorMessage(int error);
+
+} // namespace vcl
