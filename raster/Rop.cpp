@@ -1,26 +1,78 @@
 #include "Rop.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace raster {
 
 namespace {
 
-// With the pattern fixed for the whole blit, every code reduces to
+// How one blit combines a row: derived once per blit from the code and the
+// pattern, then called for every row.
+struct RopTerms;
+using RowFn = void (*)(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t);
+
+// A pattern with all colour bits equal (the usual solid black or white brush)
+// leaves a function of S and D alone: one of 16, each written out as the
+// expression it is, so a plain copy is a copy and SRCAND is one AND.
+// Bit (S << 1 | D) of g is the result.
+constexpr bool usesSource(unsigned g) { return ((g >> 2) & 3u) != (g & 3u); }
+constexpr bool usesDest(unsigned g) { return ((g >> 1) & 5u) != (g & 5u); }
+
+template <unsigned G>
+constexpr Pixel binaryOp(Pixel s, Pixel d) {
+    if constexpr (G == 0x0) return 0;
+    else if constexpr (G == 0x1) return ~(s | d);
+    else if constexpr (G == 0x2) return ~s & d;
+    else if constexpr (G == 0x3) return ~s;
+    else if constexpr (G == 0x4) return s & ~d;
+    else if constexpr (G == 0x5) return ~d;
+    else if constexpr (G == 0x6) return s ^ d;
+    else if constexpr (G == 0x7) return ~(s & d);
+    else if constexpr (G == 0x8) return s & d;
+    else if constexpr (G == 0x9) return ~(s ^ d);
+    else if constexpr (G == 0xA) return d;
+    else if constexpr (G == 0xB) return ~s | d;
+    else if constexpr (G == 0xC) return s;
+    else if constexpr (G == 0xD) return s | ~d;
+    else if constexpr (G == 0xE) return s | d;
+    else return ~Pixel{0};
+}
+
+template <unsigned G>
+void binaryRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms&) {
+    if constexpr (!usesSource(G) && !usesDest(G)) {
+        std::fill_n(d, n, binaryOp<G>(0, 0) | kAlphaMask);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            Pixel sv = 0, dv = 0;
+            if constexpr (usesSource(G))
+                sv = s[i];
+            if constexpr (usesDest(G))
+                dv = d[i];
+            d[i] = binaryOp<G>(sv, dv) | kAlphaMask;
+        }
+    }
+}
+
+template <std::size_t... G>
+constexpr std::array<RowFn, 16> binaryRows(std::index_sequence<G...>) {
+    return {binaryRow<G>...};
+}
+
+// Any other pattern: with P fixed for the blit, every code reduces to
 //   out = a ^ (S & bs) ^ (D & bd) ^ (S & D & bsd)
-// (its algebraic normal form in S and D, one set of masks per blit). Each
-// term the function does not need is compiled out of the row loop, so a
-// function that ignores S or D never reads it, and the loops are plain
-// element-wise code the compiler vectorises.
+// (its algebraic normal form in S and D, the masks computed once per blit).
+// Terms that vanish are compiled out, so a function that ignores S or D still
+// never reads it, and every loop vectorises.
 struct RopTerms {
-    Pixel a = 0;   // carries the alpha byte; the other masks never touch it
+    Pixel a = 0; // carries the alpha byte; the other masks never touch it
     Pixel bs = 0;
     Pixel bd = 0;
     Pixel bsd = 0;
-
-    bool readsSource() const { return bs != 0 || bsd != 0; }
 };
 
 RopTerms termsFor(std::uint8_t rop, Pixel pattern) {
@@ -31,10 +83,8 @@ RopTerms termsFor(std::uint8_t rop, Pixel pattern) {
     return {c00, (c00 ^ c10) & kColourMask, (c00 ^ c01) & kColourMask, (c00 ^ c01 ^ c10 ^ c11) & kColourMask};
 }
 
-using RowFn = void (*)(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t);
-
 template <bool UseS, bool UseD, bool UseSD>
-void ropRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t) {
+void normalFormRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t) {
     const Pixel a = t.a, bs = t.bs, bd = t.bd, bsd = t.bsd;
     if constexpr (!UseS && !UseD && !UseSD) {
         std::fill_n(d, n, a);
@@ -52,14 +102,27 @@ void ropRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const
     }
 }
 
-RowFn rowFor(const RopTerms& t) {
+struct RowOp {
+    RowFn fn;
+    RopTerms terms;
+    bool readsSource;
+};
+
+RowOp rowOpFor(std::uint8_t rop, Pixel pattern) {
+    const Pixel p = pattern & kColourMask;
+    if (p == 0 || p == kColourMask) {
+        static constexpr auto kRows = binaryRows(std::make_index_sequence<16>{});
+        const unsigned g = p ? rop >> 4 : rop & 0xFu;
+        return {kRows[g], {}, usesSource(g)};
+    }
     static constexpr RowFn kRows[8] = {
-        ropRow<false, false, false>, ropRow<true, false, false>, ropRow<false, true, false>,
-        ropRow<true, true, false>,   ropRow<false, false, true>, ropRow<true, false, true>,
-        ropRow<false, true, true>,   ropRow<true, true, true>,
+        normalFormRow<false, false, false>, normalFormRow<true, false, false>, normalFormRow<false, true, false>,
+        normalFormRow<true, true, false>,   normalFormRow<false, false, true>, normalFormRow<true, false, true>,
+        normalFormRow<false, true, true>,   normalFormRow<true, true, true>,
     };
+    const RopTerms t = termsFor(rop, pattern);
     const unsigned which = (t.bs ? 1u : 0u) | (t.bd ? 2u : 0u) | (t.bsd ? 4u : 0u);
-    return kRows[which];
+    return {kRows[which], t, t.bs != 0 || t.bsd != 0};
 }
 
 // Nearest-neighbour map of one axis: destination coordinate v in
@@ -90,9 +153,9 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
     if (x0 >= x1 || y0 >= y1)
         return;
 
-    const RopTerms terms = termsFor(ropIndex(code), pattern);
-    const RowFn row = rowFor(terms);
+    const RowOp op = rowOpFor(ropIndex(code), pattern);
     const bool stretchX = mapX.destLen != mapX.srcLen;
+    const bool stretchY = mapY.destLen != mapY.srcLen;
 
     // Columns whose source lies outside src stay as they are. The map is
     // monotonic, so the columns that remain form one run.
@@ -104,7 +167,7 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
             --x1;
         if (x0 >= x1)
             return;
-        if (terms.readsSource()) {
+        if (op.readsSource) {
             columns.resize(static_cast<std::size_t>(x1 - x0));
             for (std::int64_t x = x0; x < x1; ++x)
                 columns[static_cast<std::size_t>(x - x0)] = static_cast<std::int32_t>(mapX(x));
@@ -121,20 +184,21 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
     // Reading and writing the same pixels would feed results back in.
     Pixmap aliasCopy;
     const Pixmap* source = &src;
-    if (&src == &dest && terms.readsSource()) {
+    if (&src == &dest && op.readsSource) {
         aliasCopy = src;
         source = &aliasCopy;
     }
 
-    std::vector<Pixel> gathered(stretchX && terms.readsSource() ? n : 0);
+    std::vector<Pixel> gathered(stretchX && op.readsSource ? n : 0);
     std::int64_t gatheredRow = -1;
     for (std::int64_t y = y0; y < y1; ++y) {
-        const std::int64_t sy = mapY(y);
+        // Spares a division per row in the usual unstretched case.
+        const std::int64_t sy = stretchY ? mapY(y) : y + (mapY.srcFrom - mapY.destFrom);
         if (sy < 0 || sy >= source->height())
             continue;
         Pixel* d = dest.row(static_cast<int>(y)) + x0;
         const Pixel* s = nullptr;
-        if (!terms.readsSource()) {
+        if (!op.readsSource) {
             // nothing to read
         } else if (!stretchX) {
             s = source->row(static_cast<int>(sy)) + (x0 + mapX.srcFrom - mapX.destFrom);
@@ -147,7 +211,7 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
             }
             s = gathered.data();
         }
-        row(d, s, n, terms);
+        op.fn(d, s, n, op.terms);
     }
 }
 
