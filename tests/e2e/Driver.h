@@ -1,0 +1,134 @@
+#pragma once
+
+// Drives the real program on a private X server the way a person would:
+// the pointer and keyboard through xdotool, eyes through screenshots of the
+// root window. Nothing is asked of the program itself.
+
+#include "Pixmap.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A child process that is killed and reaped with its owner, and dies with
+// the test if the test dies first.
+class Child {
+public:
+    Child() = default;
+    // argv[0] is looked up in PATH. extraFd, when not -1, stays open in the child.
+    static Child spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                       int extraFd = -1);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    int pid() const { return pid_; }
+    bool running();
+    // The exit status (the signal number + 128 for a signal), or nothing on timeout.
+    std::optional<int> wait(Clock::duration timeout);
+    void kill();
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Runs a command to its end (bounded); returns its exit status, -1 on timeout.
+int run(const std::vector<std::string>& argv, Clock::duration timeout = 10s);
+
+bool inPath(const std::string& program);
+
+struct WindowGeometry {
+    unsigned long id = 0;
+    int x = 0; // client area on the root window
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// An Xvfb server on a display number it picks itself, with one connection of
+// our own for screenshots and window lookups. DISPLAY is set for children.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const std::string& screen = "1024x768x24");
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Viewable top-level windows whose title is exactly `title`.
+    std::vector<WindowGeometry> windowsTitled(const std::string& title);
+    std::optional<WindowGeometry> waitForWindow(const std::string& title, Clock::duration timeout = 10s);
+    bool waitUntilGone(const std::string& title, Clock::duration timeout = 10s);
+
+    raster::Pixmap grab(int x, int y, int width, int height);
+    // Asks the window to close as a window manager's close box would.
+    void requestClose(unsigned long window);
+
+private:
+    struct XDisplay;
+    Child server_;
+    std::string name_;
+    XDisplay* x_ = nullptr;
+};
+
+// The program's window, laid out as the form defines it (client coordinates).
+namespace layout {
+inline constexpr int kClientWidth = 346;
+inline constexpr int kClientHeight = 353;
+inline constexpr int kImageLeft = 134;
+struct Box { int left, top, width, height; };
+inline constexpr Box kButton{7, 8, 100, 25};
+inline constexpr Box kCheckBox{12, 39, 110, 17};
+inline constexpr Box kRadioGroup{7, 65, 120, 281};
+inline constexpr int kItems = 15;
+} // namespace layout
+
+// One run of Project1 in a working directory of the test's choosing.
+class App {
+public:
+    App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd);
+    ~App();
+
+    const WindowGeometry& window() const { return window_; }
+
+    // Controls, clicked where a person would click them.
+    void clickButton();
+    void clickCheckBox();
+    void clickItem(int index);
+    void key(const std::string& keysym);
+
+    raster::Pixmap grabImageArea();
+    raster::Pixmap grabWindow();
+    int imageAreaWidth() const { return window_.width - layout::kImageLeft; }
+    int imageAreaHeight() const { return window_.height; }
+
+    // Closes the window and returns the exit status (nothing if it hung).
+    std::optional<int> close(Clock::duration timeout = 10s);
+    bool running() { return child_.running(); }
+
+private:
+    void clickAt(int x, int y);
+    void waitForFirstPaint();
+
+    VirtualDisplay& display_;
+    Child child_;
+    WindowGeometry window_;
+};
+
+inline constexpr const char* kWindowTitle = "CopyRect   CopyMode";
+inline constexpr const char* kDialogTitle = "Project1";
+
+} // namespace e2e

@@ -1,0 +1,235 @@
+// The real program on a private X server, used with the mouse and keyboard;
+// every redraw is checked pixel by pixel against the picture file.
+
+#include "BmpEncode.h"
+#include "Driver.h"
+#include "Expected.h"
+#include "Sample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path failureDir() { return fs::path(COPYMODE_E2E_FAILURE_DIR); }
+
+void writeBmp(const fs::path& path, const raster::Pixmap& image) {
+    const auto bytes = raster::encodeBmp24(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("copymode-e2e-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    void TearDown() override {
+        if (app_ && app_->running()) {
+            const auto status = app_->close();
+            EXPECT_EQ(status, std::optional<int>(0)) << "closing the window should end the program with 0";
+        }
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void putPicture() { writeBmp(dir_ / "110.bmp", picture_); }
+
+    // Starts the program and learns the window colour from the image area,
+    // which nothing has drawn on yet (App waits for it to be plain).
+    App& start() {
+        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
+        const auto& w = app_->window();
+        EXPECT_EQ(w.width, layout::kClientWidth);
+        EXPECT_EQ(w.height, layout::kClientHeight);
+        windowColour_ = app_->grabImageArea().pixel(0, 0);
+        return *app_;
+    }
+
+    // Waits (bounded) for the image area to show the scene; on a mismatch
+    // saves both pictures and says which scene the screen shows instead.
+    void expectArea(const Scene& scene, const std::string& step) {
+        SCOPED_TRACE(step);
+        const raster::Pixmap expected = expectedArea(picture_, scene, app_->imageAreaWidth(),
+                                                     app_->imageAreaHeight(), windowColour_);
+        raster::Pixmap actual;
+        Difference d;
+        const auto deadline = Clock::now() + 5s;
+        do {
+            actual = app_->grabImageArea();
+            d = compare(actual, expected);
+            if (d.count == 0)
+                return;
+            std::this_thread::sleep_for(15ms);
+        } while (Clock::now() < deadline);
+
+        fs::create_directories(failureDir());
+        const std::string stem = (failureDir() / (std::string(
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + step))
+                                     .string();
+        writeBmp(stem + "-screen.bmp", actual);
+        writeBmp(stem + "-expected.bmp", expected);
+        ADD_FAILURE() << describe(scene) << ": " << describe(d) << "; the screen shows " << recognise(actual)
+                      << "; pictures in " << stem << "-*.bmp";
+    }
+
+    std::string recognise(const raster::Pixmap& actual) const {
+        for (const Redraw redraw : {Redraw::BaseOnly, Redraw::Composite})
+            for (int item = -1; item < static_cast<int>(kModes.size()); ++item)
+                for (const bool transparent : {false, true}) {
+                    const Scene s{redraw, item, transparent, true};
+                    const auto e = expectedArea(picture_, s, actual.width(), actual.height(), windowColour_);
+                    if (compare(actual, e).count == 0)
+                        return describe(s);
+                }
+        if (compare(actual, raster::Pixmap(actual.width(), actual.height(), windowColour_)).count == 0)
+            return "an empty image area";
+        return "no scene this test knows";
+    }
+
+    void expectNoDialog() { EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "an error dialog is open"; }
+
+    static VirtualDisplay* display_;
+    fs::path dir_;
+    std::unique_ptr<App> app_;
+    raster::Pixmap picture_ = sample::makeSample();
+    raster::Pixel windowColour_ = 0;
+};
+
+VirtualDisplay* EndToEnd::display_ = nullptr;
+
+constexpr Scene composite(int item, bool transparent) { return {Redraw::Composite, item, transparent, true}; }
+constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, transparent, true}; }
+
+TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
+    App& app = start();
+    // Nothing reads the file before the first redraw, so no dialog may come
+    // up; give a wrong start-up redraw a moment to show itself.
+    EXPECT_FALSE(display_->waitForWindow(kDialogTitle, 300ms)) << "starting without 110.bmp opened a dialog";
+
+    putPicture();
+    app.clickButton();
+    expectArea(baseOnly(false), "button");
+    expectNoDialog();
+}
+
+TEST_F(EndToEnd, ButtonItemAndCheckBoxEachRedrawAsAPersonExpects) {
+    putPicture();
+    App& app = start();
+
+    // The check box before any item: a plain copy, and the background
+    // turns see-through.
+    app.clickCheckBox();
+    expectArea(composite(-1, true), "check box on, no item");
+    app.clickCheckBox();
+    expectArea(composite(-1, false), "check box off, no item");
+
+    app.clickItem(9);
+    expectArea(composite(9, false), "cmSrcAnd");
+    app.clickButton();
+    expectArea(baseOnly(false), "button ignores the mode");
+    app.clickCheckBox();
+    expectArea(composite(9, true), "check box on with cmSrcAnd");
+    app.clickButton();
+    expectArea(baseOnly(true), "button with the check box on");
+    expectNoDialog();
+}
+
+TEST_F(EndToEnd, MissingPictureOpensDialogThatEnterDismisses) {
+    App& app = start();
+    app.clickItem(12);
+    const auto dialog = display_->waitForWindow(kDialogTitle, 10s);
+    ASSERT_TRUE(dialog) << "no dialog titled \"" << kDialogTitle << "\" after a redraw without 110.bmp";
+    app.key("Return");
+    ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
+    ASSERT_TRUE(app.running()) << "the program ended after the error";
+    expectArea({Redraw::Composite, 12, false, false}, "after the failed load");
+
+    // Still usable: with the picture in place the next choice draws.
+    putPicture();
+    app.clickItem(5);
+    expectArea(composite(5, false), "cmNotSrcErase after the error");
+    expectNoDialog();
+}
+
+TEST_F(EndToEnd, EveryModeByMouseWithTheCheckBoxOffAndOn) {
+    putPicture();
+    App& app = start();
+    for (int item = 0; item < static_cast<int>(kModes.size()); ++item) {
+        app.clickItem(item);
+        expectArea(composite(item, false), std::string(kModes[static_cast<std::size_t>(item)].label) + "-off");
+    }
+    app.clickCheckBox();
+    expectArea(composite(14, true), "check box on");
+    for (int item = static_cast<int>(kModes.size()) - 2; item >= 0; --item) {
+        app.clickItem(item);
+        expectArea(composite(item, true), std::string(kModes[static_cast<std::size_t>(item)].label) + "-on");
+    }
+}
+
+TEST_F(EndToEnd, EveryModeByArrowKeysAndTheOtherControlsByTab) {
+    putPicture();
+    App& app = start();
+    const int last = static_cast<int>(kModes.size()) - 1;
+    app.clickItem(last);
+    expectArea(composite(last, false), "cmWhiteness by mouse");
+    for (int item = last - 1; item >= 0; --item) {
+        app.key("Up");
+        expectArea(composite(item, false), std::string(kModes[static_cast<std::size_t>(item)].label) + "-up");
+    }
+    // The selection stays at the first item.
+    app.key("Up");
+    expectArea(composite(0, false), "up at the first item");
+
+    app.key("Tab");
+    app.key("space");
+    expectArea(baseOnly(false), "button by keyboard");
+    app.key("Tab");
+    app.key("space");
+    expectArea(composite(0, true), "check box by keyboard");
+
+    app.key("shift+Tab");
+    app.key("shift+Tab");
+    for (int item = 1; item <= last; ++item) {
+        app.key("Down");
+        expectArea(composite(item, true), std::string(kModes[static_cast<std::size_t>(item)].label) + "-down");
+    }
+}
+
+TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
+    App& app = start();
+    app.clickButton();
+    ASSERT_TRUE(display_->waitForWindow(kDialogTitle, 10s)) << "no error dialog";
+    app.key("Return");
+    ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s));
+    EXPECT_EQ(app.close(), std::optional<int>(0));
+}
+
+} // namespace
+} // namespace e2e
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!e2e::inPath(tool)) {
+            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
+            return 77;
+        }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,88 @@
+// Screenshots of the real window for the README: one per copy mode, and one
+// of the button's base-only redraw. Each is taken only once the image area
+// shows exactly the expected pixels.
+// Usage (on an X display, see scripts/gallery): copymode_gallery OUTDIR
+
+#include "BmpEncode.h"
+#include "Driver.h"
+#include "Expected.h"
+#include "Sample.h"
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+void writeBmp(const fs::path& path, const raster::Pixmap& image) {
+    const auto bytes = raster::encodeBmp24(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+bool waitFor(App& app, const raster::Pixmap& expected) {
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+        if (compare(app.grabImageArea(), expected).count == 0)
+            return true;
+        std::this_thread::sleep_for(15ms);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: copymode_gallery OUTDIR\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const fs::path dir = fs::temp_directory_path() / ("copymode-gallery-" + std::to_string(getpid()));
+    try {
+        fs::create_directories(out);
+        fs::create_directories(dir);
+        const raster::Pixmap picture = sample::makeSample();
+        writeBmp(dir / "110.bmp", picture);
+
+        VirtualDisplay display;
+        App app(display, COPYMODE_PROJECT1, dir);
+        const raster::Pixel windowColour = app.grabImageArea().pixel(0, 0);
+        const int w = app.imageAreaWidth(), h = app.imageAreaHeight();
+        int status = 0;
+
+        auto shoot = [&](const Scene& scene, const std::string& name) {
+            if (!waitFor(app, expectedArea(picture, scene, w, h, windowColour))) {
+                std::fprintf(stderr, "gallery: %s: the window does not show %s\n", name.c_str(),
+                             describe(scene).c_str());
+                status = 1;
+                return;
+            }
+            writeBmp(out / (name + ".bmp"), app.grabWindow());
+        };
+
+        app.clickButton();
+        shoot({Redraw::BaseOnly, -1, false, true}, "base-only");
+        for (int item = 0; item < static_cast<int>(kModes.size()); ++item) {
+            app.clickItem(item);
+            shoot({Redraw::Composite, item, false, true}, std::string(kModes[static_cast<std::size_t>(item)].label));
+        }
+        const auto closed = app.close();
+        if (closed != std::optional<int>(0)) {
+            std::fprintf(stderr, "gallery: the program did not end with 0 on close\n");
+            status = 1;
+        }
+        fs::remove_all(dir);
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gallery: %s\n", e.what());
+        fs::remove_all(dir);
+        return 1;
+    }
+}
