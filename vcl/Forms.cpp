@@ -72,7 +72,8 @@ void TForm::showEvent(QShowEvent* event)
         if (centreOnFirstShow_ && isWindow()) {
             QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
             if (s) {
-                QRect r = geometry();
+                // The frame as far as it is known before the window is mapped.
+                QRect r = frameGeometry();
                 r.moveCenter(s->availableGeometry().center());
                 move(r.topLeft());
             }

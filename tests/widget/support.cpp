@@ -1,0 +1,183 @@
+#include "support.h"
+
+#include "BmpEncode.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+
+namespace testsupport {
+
+WorkDir::WorkDir() : previous_(QDir::currentPath())
+{
+    QDir::setCurrent(dir_.path());
+}
+
+WorkDir::~WorkDir()
+{
+    QDir::setCurrent(previous_);
+}
+
+void writeBytes(const QString& name, const std::vector<std::uint8_t>& bytes)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(name));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+}
+
+std::vector<std::uint8_t> bmpBytes(const Pixmap& image)
+{
+    return raster::encodeBmp24(image);
+}
+
+void writeBmp(const QString& name, const Pixmap& image)
+{
+    writeBytes(name, bmpBytes(image));
+}
+
+Pixmap fixture(int w, int h)
+{
+    Pixmap p(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.setPixel(x, y,
+                       raster::rgb(static_cast<std::uint8_t>(x * 3 + 1), static_cast<std::uint8_t>(y * 3 + 2),
+                                   static_cast<std::uint8_t>(0x80 ^ (x * 7 + y * 5))));
+    const auto block = [&](int x0, int y0) {
+        for (int y = y0; y < std::min(h, y0 + 4); ++y)
+            for (int x = x0; x < std::min(w, x0 + 4); ++x)
+                p.setPixel(x, y, kKey);
+    };
+    block(5, 5);
+    block(60, 55);
+    p.setPixel(0, h - 1, kKey);
+    return p;
+}
+
+Pixmap expectedPicture(int areaW, int areaH, const Pixmap& image, bool composite, const Overlay& overlay,
+                       const Pixmap* overlaySource)
+{
+    Pixmap out(areaW, areaH, raster::kWhite);
+    if (out.empty())
+        return out;
+    const Pixel key = image.empty() ? 0 : opaque(image.pixel(0, image.height() - 1));
+    for (int y = 0; y < std::min(areaH, image.height()); ++y)
+        for (int x = 0; x < std::min(areaW, image.width()); ++x) {
+            const Pixel s = opaque(image.pixel(x, y));
+            if (!(composite && s == key))
+                out.setPixel(x, y, s);
+        }
+    if (!overlay)
+        return out;
+    const Pixmap& src = overlaySource ? *overlaySource : image;
+    // The overlay's rectangle is the source's width and the base image's height.
+    for (int y = 50; y < std::min(areaH, 50 + image.height()); ++y)
+        for (int x = 50; x < std::min(areaW, 50 + src.width()); ++x) {
+            const int sy = static_cast<int>(std::int64_t{y - 50} * src.height() / image.height());
+            const Pixel s = opaque(src.pixel(x - 50, sy));
+            const Pixel r = overlay(raster::kWhite, s, out.pixel(x, y));
+            out.setPixel(x, y, opaque(r));
+        }
+    return out;
+}
+
+bool samePicture(const Pixmap& actual, const Pixmap& expected, QString* why)
+{
+    if (actual.width() != expected.width() || actual.height() != expected.height()) {
+        *why = QStringLiteral("picture is %1x%2, expected %3x%4")
+                   .arg(actual.width())
+                   .arg(actual.height())
+                   .arg(expected.width())
+                   .arg(expected.height());
+        return false;
+    }
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if (opaque(actual.pixel(x, y)) != opaque(expected.pixel(x, y))) {
+                *why = QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                           .arg(x)
+                           .arg(y)
+                           .arg(actual.pixel(x, y) & raster::kColourMask, 6, 16, QLatin1Char('0'))
+                           .arg(expected.pixel(x, y) & raster::kColourMask, 6, 16, QLatin1Char('0'));
+                return false;
+            }
+    return true;
+}
+
+Pixmap pictureOf(TForm1& form)
+{
+    const vcl::TBitmap* b = form.Image1->Picture()->Graphic();
+    return b ? b->Image() : Pixmap();
+}
+
+bool showForm(TForm1& form)
+{
+    form.show();
+    return QTest::qWaitForWindowExposed(&form);
+}
+
+DialogCatcher::DialogCatcher()
+{
+    connect(&timer_, &QTimer::timeout, this, &DialogCatcher::poll);
+    timer_.start(5);
+}
+
+void DialogCatcher::poll()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowModality() == Qt::ApplicationModal});
+    box->done(QMessageBox::Ok);
+}
+
+std::vector<DialogCatcher::Seen> DialogCatcher::take()
+{
+    return std::exchange(seen_, {});
+}
+
+DialogCatcher& dialogs()
+{
+    static DialogCatcher catcher;
+    return catcher;
+}
+
+ReadCounter::ReadCounter()
+{
+    auto count = count_;
+    previous_ = vcl::setFileReader([count](const std::string& path) {
+        ++*count;
+        return vcl::readWholeFile(path);
+    });
+}
+
+ReadCounter::~ReadCounter()
+{
+    vcl::setFileReader(previous_);
+}
+
+ScriptedReader::ScriptedReader(std::vector<std::vector<std::uint8_t>> contents)
+{
+    auto script = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(contents));
+    auto next = std::make_shared<std::size_t>(0);
+    previous_ = vcl::setFileReader([script, next](const std::string&) {
+        const std::size_t i = std::min(*next, script->size() - 1);
+        ++*next;
+        return (*script)[i];
+    });
+}
+
+ScriptedReader::~ScriptedReader()
+{
+    vcl::setFileReader(previous_);
+}
+
+int runTests(QObject& test, int argc, char** argv)
+{
+    dialogs(); // armed before any test can open a dialog
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace testsupport

@@ -1,0 +1,133 @@
+#pragma once
+
+// Shared by the widget tests: a working directory per test, fixture files,
+// the expected pictures and the dialog catcher.
+
+#include "Unit1.h"
+
+#include "Pixmap.h"
+#include "vcl/Application.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using raster::Pixel;
+using raster::Pixmap;
+
+// Makes a fresh temporary directory the current one; restores the old one.
+class WorkDir {
+public:
+    WorkDir();
+    ~WorkDir();
+    QString path() const { return dir_.path(); }
+
+private:
+    QString previous_;
+    QTemporaryDir dir_;
+};
+
+void writeBytes(const QString& name, const std::vector<std::uint8_t>& bytes);
+void writeBmp(const QString& name, const Pixmap& image);
+std::vector<std::uint8_t> bmpBytes(const Pixmap& image);
+
+inline constexpr Pixel kKey = raster::rgb(0x12, 0x34, 0x56);
+
+// w x h, every pixel distinct except the key colour, which sits at the
+// bottom-left corner and in two blocks inside (one of them inside the
+// region the overlay at (50, 50) covers when w, h > 60).
+Pixmap fixture(int w = 70, int h = 64);
+
+// Pixel (x, y) as the reference sees it: 24 colour bits, alpha set.
+inline Pixel opaque(Pixel p) { return p | raster::kAlphaMask; }
+
+using Overlay = std::function<Pixel(Pixel p, Pixel s, Pixel d)>;
+
+// The picture a redraw must leave, computed here from first principles: a
+// white area, the image at (0, 0) (without its bottom-left colour when
+// composite), then `overlay` applied to every pixel of the image's rectangle
+// at (50, 50), `overlaySource` giving S (the same image unless a load changed).
+Pixmap expectedPicture(int areaW, int areaH, const Pixmap& image, bool composite, const Overlay& overlay = {},
+                       const Pixmap* overlaySource = nullptr);
+
+// Compares pictures; reports the first differing pixel.
+bool samePicture(const Pixmap& actual, const Pixmap& expected, QString* why);
+
+#define COMPARE_PICTURE(actual, expected)                                                                            \
+    do {                                                                                                             \
+        QString why_;                                                                                                \
+        if (!testsupport::samePicture((actual), (expected), &why_))                                                  \
+            QFAIL(qPrintable(why_));                                                                                 \
+    } while (false)
+
+// Image1's picture, or the empty image.
+Pixmap pictureOf(TForm1& form);
+
+// Shows the form and waits until it is on the (offscreen) screen.
+bool showForm(TForm1& form);
+
+// Closes every exception dialog as soon as it is open and remembers it.
+class DialogCatcher : public QObject {
+public:
+    struct Seen {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        bool applicationModal;
+    };
+    DialogCatcher();
+    std::vector<Seen> take();
+
+private:
+    void poll();
+    QTimer timer_;
+    std::vector<Seen> seen_;
+};
+
+DialogCatcher& dialogs();
+
+// Counts reads of the file through the loading seam; restores the real reader.
+class ReadCounter {
+public:
+    ReadCounter();
+    ~ReadCounter();
+    int count() const { return *count_; }
+    void reset() { *count_ = 0; }
+
+private:
+    std::shared_ptr<int> count_ = std::make_shared<int>(0);
+    vcl::FileReader previous_;
+};
+
+// Feeds the loads the given byte strings in turn (the last one repeats).
+class ScriptedReader {
+public:
+    explicit ScriptedReader(std::vector<std::vector<std::uint8_t>> contents);
+    ~ScriptedReader();
+
+private:
+    vcl::FileReader previous_;
+};
+
+int runTests(QObject& test, int argc, char** argv);
+
+} // namespace testsupport
+
+#define COPYMODE_WIDGET_TEST_MAIN(TestClass)                                                                         \
+    int main(int argc, char** argv)                                                                                  \
+    {                                                                                                                \
+        vcl::TApplication app(argc, argv);                                                                           \
+        TestClass test;                                                                                              \
+        return testsupport::runTests(test, argc, argv);                                                              \
+    }

@@ -1,0 +1,65 @@
+// A thousand redraws through every mode and both check box states must not
+// make the process grow.
+
+#include "support.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+long residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
+class SoakTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void thousandRedraws()
+    {
+        const WorkDir dir;
+        const Pixmap image = fixture(160, 120);
+        writeBmp("110.bmp", image);
+        TForm1 form;
+        QVERIFY(showForm(form));
+
+        int step = 0;
+        const auto redraws = [&](int n) {
+            for (int i = 0; i < n; ++i, ++step) {
+                if (step % 16 == 15)
+                    form.CheckBox1->click();
+                else
+                    form.RadioGroup1->setItemIndex(step % 15);
+                if (step % 8 == 0)
+                    QCoreApplication::processEvents(); // paint now and then, as a person would see it
+            }
+            QCoreApplication::processEvents();
+        };
+        redraws(100); // caches, fonts and the backing store settle first
+        const long before = residentBytes();
+        QVERIFY(before > 0);
+        redraws(1000);
+        const long after = residentBytes();
+        qInfo("resident: %ld KiB before, %ld KiB after 1000 redraws", before / 1024, after / 1024);
+        QVERIFY2(after - before < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
+
+        QVERIFY(dialogs().take().empty());
+        // The last redraw drew: it is not a loop of failures.
+        QVERIFY(!form.Image1->Picture()->Empty());
+        QCOMPARE(pictureOf(form).width(), 212);
+    }
+};
+
+COPYMODE_WIDGET_TEST_MAIN(SoakTest)
+#include "tst_soak.moc"

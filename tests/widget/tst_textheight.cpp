@@ -1,0 +1,49 @@
+// The text-height rule: a font that measures other than the designed 13
+// pixels scales every position and size by measured / 13.
+
+#include "support.h"
+
+#include <QFontMetrics>
+
+using namespace testsupport;
+
+class TextHeightTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void designedHeightKeepsTheLayout()
+    {
+        TForm1 form;
+        if (QFontMetrics(form.font()).height() != 13)
+            QSKIP("this system's substitute for Tahoma does not measure 13 pixels");
+        QCOMPARE(form.size(), QSize(346, 353));
+        QCOMPARE(form.RadioGroup1->geometry(), QRect(7, 65, 120, 281));
+    }
+
+    void otherHeightScalesEverything()
+    {
+        // Runs in its own process: the substitution must precede any use of the font.
+        QFont::removeSubstitutions(QStringLiteral("Tahoma"));
+        QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("IPAGothic"));
+        TForm1 form;
+        const int m = QFontMetrics(form.font()).height();
+        if (m == 13)
+            QSKIP("IPAGothic is not installed or measures 13 pixels too");
+        const auto s = [m](int v) { return static_cast<int>(std::lround(v * m / 13.0)); };
+        const auto scaled = [&](QRect r) { return QRect(s(r.x()), s(r.y()), s(r.width()), s(r.height())); };
+
+        QVERIFY(showForm(form));
+        QCOMPARE(form.size(), QSize(s(346), s(353)));
+        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, s(134), s(353)));
+        QCOMPARE(form.Image1->geometry(), QRect(s(134), 0, s(346) - s(134), s(353)));
+        QCOMPARE(form.RadioGroup1->geometry(), scaled(QRect(7, 65, 120, 281)));
+        QCOMPARE(form.Button1->geometry(), scaled(QRect(7, 8, 100, 25)));
+        QCOMPARE(form.CheckBox1->geometry(), scaled(QRect(12, 39, 110, 17)));
+        // The rule runs once: the image area still follows the window.
+        form.resize(form.width() + 40, form.height());
+        QTRY_COMPARE(form.Image1->width(), s(346) - s(134) + 40);
+    }
+};
+
+COPYMODE_WIDGET_TEST_MAIN(TextHeightTest)
+#include "tst_textheight.moc"
