@@ -25,7 +25,17 @@ private:
 
 const char* toString(DecodeErrorKind kind);
 
-// Decodes a whole BMP file. Zero bytes decode to the empty image.
+// Limits checked before anything is allocated. A side of 32768 is far beyond
+// any screen and keeps every row-size product well inside 64 bits; 2^26
+// pixels (256 MiB of Pixmap) admits 8192 x 8192 while a header that declares
+// billions of pixels is rejected as invalid instead of becoming an allocation.
+inline constexpr std::int64_t kMaxBmpDimension = 32768;
+inline constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 26;
+// A colour table larger than any 8-bit index can address is a corrupt count.
+inline constexpr std::uint32_t kMaxBmpPaletteEntries = 256;
+
+// Decodes a whole BMP file. Zero bytes decode to the empty image; anything
+// else either yields every pixel defined (0xFFRRGGBB) or throws DecodeError.
 Pixmap decodeBmp(std::span<const std::uint8_t> bytes);
 
 } // namespace raster
