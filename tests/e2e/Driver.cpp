@@ -294,6 +294,31 @@ raster::Pixmap VirtualDisplay::grab(int x, int y, int width, int height) {
     return out;
 }
 
+std::vector<std::string> VirtualDisplay::iconSizes(unsigned long window) {
+    const Atom icon = XInternAtom(x_->display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> sizes;
+    if (XGetWindowProperty(x_->display, window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items over as longs: width, height, pixels...
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i + 2 <= count;) {
+            const unsigned long w = items[i], h = items[i + 1];
+            sizes.push_back(std::to_string(w) + "x" + std::to_string(h));
+            if (w == 0 || h == 0 || w * h > count - i - 2)
+                break;
+            i += 2 + w * h;
+        }
+    }
+    if (data)
+        XFree(data);
+    return sizes;
+}
+
 void VirtualDisplay::requestClose(unsigned long window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -74,6 +74,8 @@ public:
     bool waitUntilGone(const std::string& title, Clock::duration timeout = 10s);
 
     raster::Pixmap grab(int x, int y, int width, int height);
+    // The icon sizes a window offers the desktop (_NET_WM_ICON), as "WxH".
+    std::vector<std::string> iconSizes(unsigned long window);
     // Asks the window to close as a window manager's close box would.
     void requestClose(unsigned long window);
 

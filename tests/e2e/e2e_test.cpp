@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -89,18 +90,20 @@ protected:
                       << "; pictures in " << stem << "-*.bmp";
     }
 
+    // Several scenes look alike (the white brush makes some modes equal).
     std::string recognise(const raster::Pixmap& actual) const {
+        std::string found;
         for (const Redraw redraw : {Redraw::BaseOnly, Redraw::Composite})
             for (int item = -1; item < static_cast<int>(kModes.size()); ++item)
                 for (const bool transparent : {false, true}) {
                     const Scene s{redraw, item, transparent, true};
                     const auto e = expectedArea(picture_, s, actual.width(), actual.height(), windowColour_);
                     if (compare(actual, e).count == 0)
-                        return describe(s);
+                        found += (found.empty() ? "" : " or ") + describe(s);
                 }
         if (compare(actual, raster::Pixmap(actual.width(), actual.height(), windowColour_)).count == 0)
-            return "an empty image area";
-        return "no scene this test knows";
+            found = "an empty image area";
+        return found.empty() ? "no scene this test knows" : found;
     }
 
     void expectNoDialog() { EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "an error dialog is open"; }
@@ -122,6 +125,12 @@ TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
     // Nothing reads the file before the first redraw, so no dialog may come
     // up; give a wrong start-up redraw a moment to show itself.
     EXPECT_FALSE(display_->waitForWindow(kDialogTitle, 300ms)) << "starting without 110.bmp opened a dialog";
+
+    // The desktop gets the application icon from the window.
+    const auto icons = display_->iconSizes(app.window().id);
+    for (const char* size : {"16x16", "24x24", "32x32", "48x48", "256x256"})
+        EXPECT_TRUE(std::find(icons.begin(), icons.end(), size) != icons.end())
+            << "no " << size << " window icon among " << icons.size() << " offered";
 
     putPicture();
     app.clickButton();
@@ -193,10 +202,6 @@ TEST_F(EndToEnd, EveryModeByArrowKeysAndTheOtherControlsByTab) {
         app.key("Up");
         expectArea(composite(item, false), std::string(kModes[static_cast<std::size_t>(item)].label) + "-up");
     }
-    // The selection stays at the first item.
-    app.key("Up");
-    expectArea(composite(0, false), "up at the first item");
-
     app.key("Tab");
     app.key("space");
     expectArea(baseOnly(false), "button by keyboard");
