@@ -9,6 +9,10 @@
 
 #include <array>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vcl {
 
 TApplication* Application = nullptr;
@@ -16,6 +20,14 @@ TApplication* Application = nullptr;
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     Application = this;
+#if defined(__GLIBC__)
+    // Every redraw frees and allocates the same few hundred kilobytes
+    // (picture, bitmaps, file bytes). Kept by the allocator they are reused;
+    // handed back to the system they would be faulted in page by page again,
+    // which costs more than the drawing itself. Large images still go back.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
     // Forms are laid out for Tahoma's narrow letters; where it is missing a
     // condensed sans keeps captions inside their controls. Without one the
     // system's own substitute is used.
