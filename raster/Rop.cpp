@@ -1,81 +1,16 @@
 #include "Rop.h"
 
+#include "RopKernels.h"
+
 #include <algorithm>
-#include <array>
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 namespace raster {
-
+namespace rop {
 namespace {
 
-// How one blit combines a row: derived once per blit from the code and the
-// pattern, then called for every row.
-struct RopTerms;
-using RowFn = void (*)(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t);
-
-// A pattern with all colour bits equal (the usual solid black or white brush)
-// leaves a function of S and D alone: one of 16, each written out as the
-// expression it is, so a plain copy is a copy and SRCAND is one AND.
-// Bit (S << 1 | D) of g is the result.
-constexpr bool usesSource(unsigned g) { return ((g >> 2) & 3u) != (g & 3u); }
-constexpr bool usesDest(unsigned g) { return ((g >> 1) & 5u) != (g & 5u); }
-
-template <unsigned G>
-constexpr Pixel binaryOp(Pixel s, Pixel d) {
-    if constexpr (G == 0x0) return 0;
-    else if constexpr (G == 0x1) return ~(s | d);
-    else if constexpr (G == 0x2) return ~s & d;
-    else if constexpr (G == 0x3) return ~s;
-    else if constexpr (G == 0x4) return s & ~d;
-    else if constexpr (G == 0x5) return ~d;
-    else if constexpr (G == 0x6) return s ^ d;
-    else if constexpr (G == 0x7) return ~(s & d);
-    else if constexpr (G == 0x8) return s & d;
-    else if constexpr (G == 0x9) return ~(s ^ d);
-    else if constexpr (G == 0xA) return d;
-    else if constexpr (G == 0xB) return ~s | d;
-    else if constexpr (G == 0xC) return s;
-    else if constexpr (G == 0xD) return s | ~d;
-    else if constexpr (G == 0xE) return s | d;
-    else return ~Pixel{0};
-}
-
-template <unsigned G>
-void binaryRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms&) {
-    if constexpr (!usesSource(G) && !usesDest(G)) {
-        std::fill_n(d, n, binaryOp<G>(0, 0) | kAlphaMask);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            Pixel sv = 0, dv = 0;
-            if constexpr (usesSource(G))
-                sv = s[i];
-            if constexpr (usesDest(G))
-                dv = d[i];
-            d[i] = binaryOp<G>(sv, dv) | kAlphaMask;
-        }
-    }
-}
-
-template <std::size_t... G>
-constexpr std::array<RowFn, 16> binaryRows(std::index_sequence<G...>) {
-    return {binaryRow<G>...};
-}
-
-// Any other pattern: with P fixed for the blit, every code reduces to
-//   out = a ^ (S & bs) ^ (D & bd) ^ (S & D & bsd)
-// (its algebraic normal form in S and D, the masks computed once per blit).
-// Terms that vanish are compiled out, so a function that ignores S or D still
-// never reads it, and every loop vectorises.
-struct RopTerms {
-    Pixel a = 0; // carries the alpha byte; the other masks never touch it
-    Pixel bs = 0;
-    Pixel bd = 0;
-    Pixel bsd = 0;
-};
-
-RopTerms termsFor(std::uint8_t rop, Pixel pattern) {
+Terms termsFor(std::uint8_t rop, Pixel pattern) {
     const Pixel c00 = applyRop3(rop, pattern, 0, 0);
     const Pixel c01 = applyRop3(rop, pattern, 0, ~Pixel{0});
     const Pixel c10 = applyRop3(rop, pattern, ~Pixel{0}, 0);
@@ -83,46 +18,26 @@ RopTerms termsFor(std::uint8_t rop, Pixel pattern) {
     return {c00, (c00 ^ c10) & kColourMask, (c00 ^ c01) & kColourMask, (c00 ^ c01 ^ c10 ^ c11) & kColourMask};
 }
 
-template <bool UseS, bool UseD, bool UseSD>
-void normalFormRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const RopTerms& t) {
-    const Pixel a = t.a, bs = t.bs, bd = t.bd, bsd = t.bsd;
-    if constexpr (!UseS && !UseD && !UseSD) {
-        std::fill_n(d, n, a);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            Pixel out = a;
-            if constexpr (UseS)
-                out ^= s[i] & bs;
-            if constexpr (UseD)
-                out ^= d[i] & bd;
-            if constexpr (UseSD)
-                out ^= s[i] & d[i] & bsd;
-            d[i] = out;
-        }
-    }
-}
-
+// How one blit combines a row, derived once from the code and the pattern.
 struct RowOp {
     RowFn fn;
-    RopTerms terms;
+    Terms terms;
     bool readsSource;
 };
 
-RowOp rowOpFor(std::uint8_t rop, Pixel pattern) {
+RowOp rowOpFor(const RowTables& rows, std::uint8_t rop, Pixel pattern, bool stream) {
+    const Terms t = termsFor(rop, pattern);
+    const bool readsSource = t.bs != 0 || t.bsd != 0;
+    const bool readsDest = t.bd != 0 || t.bsd != 0;
+    if (stream && !readsDest && rows.streamFill && rows.streamSource)
+        return {readsSource ? rows.streamSource : rows.streamFill, t, readsSource};
+    // A pattern with all colour bits equal (the solid black or white brush)
+    // leaves a function of S and D alone.
     const Pixel p = pattern & kColourMask;
-    if (p == 0 || p == kColourMask) {
-        static constexpr auto kRows = binaryRows(std::make_index_sequence<16>{});
-        const unsigned g = p ? rop >> 4 : rop & 0xFu;
-        return {kRows[g], {}, usesSource(g)};
-    }
-    static constexpr RowFn kRows[8] = {
-        normalFormRow<false, false, false>, normalFormRow<true, false, false>, normalFormRow<false, true, false>,
-        normalFormRow<true, true, false>,   normalFormRow<false, false, true>, normalFormRow<true, false, true>,
-        normalFormRow<false, true, true>,   normalFormRow<true, true, true>,
-    };
-    const RopTerms t = termsFor(rop, pattern);
+    if (p == 0 || p == kColourMask)
+        return {rows.binary[p ? rop >> 4 : rop & 0xFu], t, readsSource};
     const unsigned which = (t.bs ? 1u : 0u) | (t.bd ? 2u : 0u) | (t.bsd ? 4u : 0u);
-    return {kRows[which], t, t.bs != 0 || t.bsd != 0};
+    return {rows.normalForm[which], t, readsSource};
 }
 
 // Nearest-neighbour map of one axis: destination coordinate v in
@@ -140,7 +55,8 @@ struct AxisMap {
 
 } // namespace
 
-void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern) {
+void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& dest, Rect destRect, const Pixmap& src,
+                  Rect srcRect, std::uint8_t rop, Pixel pattern) {
     if (destRect.empty() || srcRect.empty())
         return;
     const AxisMap mapX{destRect.left, destRect.width(), srcRect.left, srcRect.width()};
@@ -153,7 +69,8 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
     if (x0 >= x1 || y0 >= y1)
         return;
 
-    const RowOp op = rowOpFor(ropIndex(code), pattern);
+    const auto area = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+    const RowOp op = rowOpFor(rows, rop, pattern, area * sizeof(Pixel) >= streamFromBytes);
     const bool stretchX = mapX.destLen != mapX.srcLen;
     const bool stretchY = mapY.destLen != mapY.srcLen;
 
@@ -189,6 +106,19 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
         source = &aliasCopy;
     }
 
+    // Rows that follow each other in both pixmaps make one long run: no row
+    // overhead and one alignment step for the whole block.
+    if (!stretchX && !stretchY && n == static_cast<std::size_t>(dest.width()) &&
+        (!op.readsSource || (source->width() == dest.width() && mapX.srcFrom == mapX.destFrom))) {
+        const std::int64_t shiftY = mapY.srcFrom - mapY.destFrom;
+        const std::int64_t top = std::max(y0, -shiftY), bottom = std::min(y1, source->height() - shiftY);
+        if (top >= bottom)
+            return;
+        const Pixel* s = op.readsSource ? source->row(static_cast<int>(top + shiftY)) : nullptr;
+        op.fn(dest.row(static_cast<int>(top)), s, n * static_cast<std::size_t>(bottom - top), op.terms);
+        return;
+    }
+
     std::vector<Pixel> gathered(stretchX && op.readsSource ? n : 0);
     std::int64_t gatheredRow = -1;
     for (std::int64_t y = y0; y < y1; ++y) {
@@ -213,6 +143,17 @@ void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopC
         }
         op.fn(d, s, n, op.terms);
     }
+}
+
+const RowTables& bestRows() {
+    static const RowTables& rows = avx2Rows() ? *avx2Rows() : baselineRows();
+    return rows;
+}
+
+} // namespace rop
+
+void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern) {
+    rop::blitRop3With(rop::bestRows(), rop::kStreamFromBytes, dest, destRect, src, srcRect, ropIndex(code), pattern);
 }
 
 } // namespace raster

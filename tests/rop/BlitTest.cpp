@@ -1,14 +1,18 @@
 #include "CopyModes.h"
 #include "Rop.h"
+#include "RopKernels.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <string_view>
+#include <vector>
 
 using namespace raster;
 using raster::test::firstDifference;
@@ -70,9 +74,12 @@ struct Geometry {
 };
 
 // Same size, stretched up, down and mixed, each partly clipped.
+// Whole rows of equal widths are blitted as one run.
 constexpr Geometry kCodeGeometries[] = {
     {"unstretched", {0, 0, kW, kH}, {0, 0, kW, kH}},
     {"unstretched offset", {-3, 1, kW - 5, kH + 2}, {2, 0, kW, kH - 1}},
+    {"whole rows, down", {0, 2, kW, kH + 3}, {0, 0, kW, kH + 1}},
+    {"whole rows, source past the bottom", {0, -2, kW, kH}, {0, 1, kW, kH + 3}},
     {"up", {-1, 0, kW + 4, kH}, {3, 1, 20, 4}},
     {"down", {2, 1, 20, kH - 1}, {0, 0, kW, kH}},
     {"wider, shorter", {0, 0, kW, 2}, {5, 0, 13, kH}},
@@ -80,20 +87,38 @@ constexpr Geometry kCodeGeometries[] = {
 
 constexpr Pixel kPatterns[] = {0xFF3C9A65, kBlack, kWhite, 0x00F00F0F};
 
+// Every instruction set's loops this processor runs, and the public entry.
 TEST(Blit, EveryCodeMatchesItsTruthTable) {
     std::mt19937 rng(2024);
     const Pixmap src = randomPixmap(kW, kH, rng);
     const Pixmap dest = randomPixmap(kW, kH, rng);
-    for (unsigned rop = 0; rop < 256; ++rop)
-        for (const Pixel pattern : kPatterns)
-            for (const Geometry& g : kCodeGeometries) {
-                Pixmap out = dest;
-                // Junk in the low word must not matter.
-                blitRop3(out, g.dest, src, g.src, (rop << 16) | 0xA5C3u, pattern);
-                const Pixmap want = expectedBlit(dest, g.dest, src, g.src, byTable(static_cast<std::uint8_t>(rop), pattern));
-                ASSERT_EQ(firstDifference(out, want), "")
-                    << "rop 0x" << std::hex << rop << " pattern 0x" << pattern << ", " << g.name;
-            }
+    struct Loops {
+        const char* name;
+        const rop::RowTables* rows; // null: through blitRop3
+        std::size_t streamFrom = SIZE_MAX;
+    };
+    std::vector<Loops> loops{{"blitRop3", nullptr}, {"baseline", &rop::baselineRows()},
+                             {"baseline streaming", &rop::baselineRows(), 0}};
+    if (const rop::RowTables* avx2 = rop::avx2Rows()) {
+        loops.push_back({"avx2", avx2});
+        loops.push_back({"avx2 streaming", avx2, 0});
+    } else {
+        std::printf("no AVX2 on this processor: its loops are not tested\n");
+    }
+    for (const Loops& l : loops)
+        for (unsigned rop = 0; rop < 256; ++rop)
+            for (const Pixel pattern : kPatterns)
+                for (const Geometry& g : kCodeGeometries) {
+                    Pixmap out = dest;
+                    if (l.rows)
+                        rop::blitRop3With(*l.rows, l.streamFrom, out, g.dest, src, g.src, static_cast<std::uint8_t>(rop), pattern);
+                    else // junk in the low word must not matter
+                        blitRop3(out, g.dest, src, g.src, (rop << 16) | 0xA5C3u, pattern);
+                    const Pixmap want =
+                        expectedBlit(dest, g.dest, src, g.src, byTable(static_cast<std::uint8_t>(rop), pattern));
+                    ASSERT_EQ(firstDifference(out, want), "")
+                        << l.name << ": rop 0x" << std::hex << rop << " pattern 0x" << pattern << ", " << g.name;
+                }
 }
 
 TEST(Blit, NamedModesMatchTheirFormulas) {
