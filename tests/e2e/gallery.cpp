@@ -71,7 +71,12 @@ int main(int argc, char** argv) {
         shoot({Redraw::BaseOnly, -1, false, true}, "base-only");
         for (int item = 0; item < static_cast<int>(kModes.size()); ++item) {
             app.clickItem(item);
-            shoot({Redraw::Composite, item, false, true}, std::string(kModes[static_cast<std::size_t>(item)].label));
+            const Mode& mode = kModes[static_cast<std::size_t>(item)];
+            shoot({Redraw::Composite, item, false, true}, std::string(mode.label));
+            // A row of the README's table of modes.
+            std::printf("| %.*s | `%.*s` | ![%.*s](docs/gallery/%.*s.png) |\n", int(mode.label.size()),
+                        mode.label.data(), int(mode.formulaText.size()), mode.formulaText.data(),
+                        int(mode.label.size()), mode.label.data(), int(mode.label.size()), mode.label.data());
         }
         const auto closed = app.close();
         if (closed != std::optional<int>(0)) {
