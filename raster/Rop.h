@@ -36,8 +36,10 @@ void fill(Pixmap& dest, Rect rect, Pixel colour);
 void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, std::optional<Pixel> key = std::nullopt);
 
 // A stretching block transfer: every pixel of destRect (clipped to dest)
-// becomes f(pattern, S, D), S being the nearest source pixel of srcRect.
-// Empty rectangles change nothing.
+// becomes f(pattern, S, D), S being the nearest source pixel of srcRect:
+// sx = srcRect.left + (x - destRect.left) * srcW / destW, likewise for y.
+// Pixels whose source falls outside src are left alone; empty or inverted
+// rectangles change nothing. Any int32 rectangle is safe. src may be dest.
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern);
 
 } // namespace raster

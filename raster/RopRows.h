@@ -4,6 +4,7 @@
 // (an unnamed namespace), so the same loops can be compiled for several
 // instruction sets in one program without clashing. No library calls in
 // here: those would not be compiled for the includer's instruction set.
+// Relies on the vector extension GCC and Clang share.
 
 #include "RopKernels.h"
 
@@ -17,11 +18,35 @@ namespace {
 constexpr bool usesSource(unsigned g) { return ((g >> 2) & 3u) != (g & 3u); }
 constexpr bool usesDest(unsigned g) { return ((g >> 1) & 5u) != (g & 5u); }
 
+// A register of pixels, 16 or 32 bytes as the includer's instruction set
+// allows. The loops below are written on these rather than left to the
+// auto-vectoriser, which some compilers only run at their highest level.
+template <std::size_t Bytes>
+struct Wide;
+template <>
+struct Wide<16> {
+    typedef Pixel Aligned __attribute__((vector_size(16), may_alias));
+    typedef Pixel Unaligned __attribute__((vector_size(16), aligned(4), may_alias));
+};
+template <>
+struct Wide<32> {
+    typedef Pixel Aligned __attribute__((vector_size(32), may_alias));
+    typedef Pixel Unaligned __attribute__((vector_size(32), aligned(4), may_alias));
+};
+
+template <class T>
+constexpr T splat(Pixel v) {
+    if constexpr (sizeof(T) == sizeof(Pixel))
+        return v;
+    else
+        return T{} + v;
+}
+
 // Each function of S and D written out as the expression it is, so a copy
-// is a copy and SRCAND one AND.
-template <unsigned G>
-constexpr Pixel binaryOp(Pixel s, Pixel d) {
-    if constexpr (G == 0x0) return 0;
+// is a copy and SRCAND one AND. T is a Pixel or a vector of them.
+template <unsigned G, class T>
+constexpr T binaryOp(T s, T d) {
+    if constexpr (G == 0x0) return T{};
     else if constexpr (G == 0x1) return ~(s | d);
     else if constexpr (G == 0x2) return ~s & d;
     else if constexpr (G == 0x3) return ~s;
@@ -36,63 +61,74 @@ constexpr Pixel binaryOp(Pixel s, Pixel d) {
     else if constexpr (G == 0xC) return s;
     else if constexpr (G == 0xD) return s | ~d;
     else if constexpr (G == 0xE) return s | d;
-    else return ~Pixel{0};
+    else return ~T{};
 }
 
-// Runs `f(s, d, i)` for i in [0, n). The stores of the main part start on a
-// 32-byte boundary: unaligned wide stores that straddle cache lines cost
-// about a third of the speed on short rows.
-template <class F>
+// d[i] = f(s[i], d[i]) for i in [0, n), reading s and d only when the
+// function uses them. The wide stores start on a register-size boundary:
+// wide stores that straddle cache lines cost about a third of the speed.
+template <std::size_t Bytes, bool UseS, bool UseD, class F>
 inline void forEachPixel(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, F f) {
-    const std::size_t head = ((0 - reinterpret_cast<std::uintptr_t>(d)) & 31u) / sizeof(Pixel);
-    if (head >= n) {
-        for (std::size_t i = 0; i < n; ++i)
-            d[i] = f(s, d, i);
-        return;
+    using Vec = typename Wide<Bytes>::Aligned;
+    using VecU = typename Wide<Bytes>::Unaligned;
+    constexpr std::size_t kLanes = Bytes / sizeof(Pixel);
+    const auto one = [&](std::size_t i) {
+        d[i] = f(UseS ? s[i] : Pixel{0}, UseD ? d[i] : Pixel{0});
+    };
+    const auto wide = [&](std::size_t i) {
+        Vec sv{}, dv{};
+        if constexpr (UseS)
+            sv = *reinterpret_cast<const VecU*>(s + i);
+        if constexpr (UseD)
+            dv = *reinterpret_cast<const Vec*>(d + i);
+        *reinterpret_cast<Vec*>(d + i) = f(sv, dv);
+    };
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(d + i) & (Bytes - 1)) != 0; ++i)
+        one(i);
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        wide(i);
+        wide(i + kLanes);
     }
-    for (std::size_t i = 0; i < head; ++i)
-        d[i] = f(s, d, i);
-    Pixel* const ad = static_cast<Pixel*>(__builtin_assume_aligned(d + head, 32));
-    const Pixel* const as = s ? s + head : s;
-    for (std::size_t i = 0; i < n - head; ++i)
-        ad[i] = f(as, ad, i);
+    for (; i + kLanes <= n; i += kLanes)
+        wide(i);
+    for (; i < n; ++i)
+        one(i);
 }
 
-template <unsigned G>
+template <std::size_t Bytes, unsigned G>
 void binaryRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms&) {
-    forEachPixel(d, s, n, [](const Pixel* sp, const Pixel* dp, std::size_t i) {
-        Pixel sv = 0, dv = 0;
-        if constexpr (usesSource(G))
-            sv = sp[i];
-        if constexpr (usesDest(G))
-            dv = dp[i];
-        return binaryOp<G>(sv, dv) | kAlphaMask;
+    forEachPixel<Bytes, usesSource(G), usesDest(G)>(d, s, n, [](auto sv, auto dv) {
+        using T = decltype(sv);
+        return binaryOp<G>(sv, dv) | splat<T>(kAlphaMask);
     });
 }
 
 // Terms that vanish are compiled out, so a function that ignores S or D
 // never reads it.
-template <bool UseS, bool UseD, bool UseSD>
+template <std::size_t Bytes, bool UseS, bool UseD, bool UseSD>
 void normalFormRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms& t) {
     const Pixel a = t.a, bs = t.bs, bd = t.bd, bsd = t.bsd;
-    forEachPixel(d, s, n, [=](const Pixel* sp, const Pixel* dp, std::size_t i) {
-        Pixel out = a;
+    forEachPixel<Bytes, UseS || UseSD, UseD || UseSD>(d, s, n, [=](auto sv, auto dv) {
+        using T = decltype(sv);
+        T out = splat<T>(a);
         if constexpr (UseS)
-            out ^= sp[i] & bs;
+            out ^= sv & splat<T>(bs);
         if constexpr (UseD)
-            out ^= dp[i] & bd;
+            out ^= dv & splat<T>(bd);
         if constexpr (UseSD)
-            out ^= sp[i] & dp[i] & bsd;
+            out ^= sv & dv & splat<T>(bsd);
         return out;
     });
 }
 
-template <std::size_t... G>
+template <std::size_t Bytes, std::size_t... G>
 constexpr RowTables makeRowTables(std::index_sequence<G...>) {
-    return {{binaryRow<G>...},
-            {normalFormRow<false, false, false>, normalFormRow<true, false, false>, normalFormRow<false, true, false>,
-             normalFormRow<true, true, false>, normalFormRow<false, false, true>, normalFormRow<true, false, true>,
-             normalFormRow<false, true, true>, normalFormRow<true, true, true>}};
+    return {{binaryRow<Bytes, G>...},
+            {normalFormRow<Bytes, false, false, false>, normalFormRow<Bytes, true, false, false>,
+             normalFormRow<Bytes, false, true, false>, normalFormRow<Bytes, true, true, false>,
+             normalFormRow<Bytes, false, false, true>, normalFormRow<Bytes, true, false, true>,
+             normalFormRow<Bytes, false, true, true>, normalFormRow<Bytes, true, true, true>}};
 }
 
 } // namespace

@@ -50,7 +50,7 @@ void streamSource(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n,
 }
 
 constexpr RowTables makeAvx2() {
-    RowTables rows = makeRowTables(std::make_index_sequence<16>{});
+    RowTables rows = makeRowTables<32>(std::make_index_sequence<16>{});
     rows.streamFill = streamFill;
     rows.streamSource = streamSource;
     return rows;

@@ -37,7 +37,7 @@ void streamSource(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n,
 #endif
 
 constexpr RowTables makeBaseline() {
-    RowTables rows = makeRowTables(std::make_index_sequence<16>{});
+    RowTables rows = makeRowTables<16>(std::make_index_sequence<16>{});
 #if defined(__SSE2__)
     rows.streamFill = streamFill;
     rows.streamSource = streamSource;
