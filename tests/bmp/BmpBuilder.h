@@ -61,7 +61,8 @@ inline Bytes build(const BmpFile& f) {
         if (f.headerSize >= 52 && f.headerSize != 64)
             for (std::size_t i = 0; i < 3; ++i)
                 put32(header, i < f.masks.size() ? f.masks[i] : 0);
-        while (header.size() < f.headerSize)
+        // Pad up to the declared size; absurd sizes are written as declared only.
+        while (header.size() < f.headerSize && header.size() < 256)
             header.push_back(0);
     }
     if (f.headerSize == 40)

@@ -1,0 +1,15 @@
+# Runs bmpdecode once and checks its exit code, its message and, when given,
+# the exact bytes of the PPM it wrote (as lowercase hex).
+execute_process(COMMAND ${TOOL} ${IN} ${OUT} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL EXPECT_RC)
+  message(FATAL_ERROR "exit code ${rc}, expected ${EXPECT_RC}; stderr: ${err}")
+endif()
+if(DEFINED EXPECT_STDERR AND NOT err MATCHES "${EXPECT_STDERR}")
+  message(FATAL_ERROR "stderr '${err}' does not match '${EXPECT_STDERR}'")
+endif()
+if(DEFINED EXPECT_PPM_HEX)
+  file(READ ${OUT} got HEX)
+  if(NOT got STREQUAL EXPECT_PPM_HEX)
+    message(FATAL_ERROR "PPM bytes\n  ${got}\nexpected\n  ${EXPECT_PPM_HEX}")
+  endif()
+endif()
