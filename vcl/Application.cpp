@@ -28,10 +28,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
-    // Forms are laid out for Tahoma's narrow letters; where it is missing a
-    // condensed sans keeps captions inside their controls. Without one the
-    // system's own substitute is used.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans Condensed")});
+    // Forms are laid out for Tahoma's narrow letters. Where it is missing,
+    // Carlito keeps "TImage Transparent" inside its 110 pixels at the same
+    // 13-pixel text height; a condensed sans is the next best.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("Carlito"), QStringLiteral("DejaVu Sans Condensed")});
 }
 
 TApplication::~TApplication()
