@@ -1,7 +1,7 @@
 // Raster operations in megapixels per second, side by side with memcpy of the
 // destination's bytes and with QPainter's raster-op composition modes, all on
 // one thread. After the runs it prints each result as a ratio to memcpy and to
-// Qt for the same size.
+// Qt for the same size, from the medians and from the best repetitions.
 //
 //   rop_bench [--qt-threads=N] [benchmark flags]
 //
@@ -197,22 +197,46 @@ public:
         for (const Run& run : reports) {
             if (run.error_occurred)
                 continue;
-            // With repetitions, the median stands for the run.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                mpps_[run.run_name.function_name] = it->second.value / 1e6;
+            if (it == run.counters.end())
+                continue;
+            const std::string& name = run.run_name.function_name;
+            const double mpps = it->second.value / 1e6;
+            if (run.run_type == Run::RT_Iteration) {
+                best_[name] = std::max(best_[name], mpps);
+                if (!median_.count(name) || run.repetitions <= 1)
+                    median_[name] = mpps;
+            } else if (run.aggregate_name == "median") {
+                median_[name] = mpps;
+            }
         }
     }
 
-    void printTable(int qtThreadsSeen) const {
-        std::printf("\nMegapixels/s and ratios (pattern white, one thread; Qt's thread count during its runs: %d)\n",
-                    qtThreadsSeen);
+    // With repetitions, the median of each, then the best repetition of each
+    // (the latter is less disturbed by other work on the machine).
+    void printTables(int qtThreadsSeen) const {
+        printTable("median", median_, qtThreadsSeen);
+        if (best_ != median_)
+            printTable("best repetition", best_, qtThreadsSeen);
+    }
+
+private:
+    using Results = std::map<std::string, double>;
+
+    static void printTable(const char* which, const Results& r, int qtThreadsSeen) {
+        std::printf("\nMegapixels/s (%s) and ratios; pattern white, one thread for ours (threads seen during Qt's "
+                    "runs: %d)\n",
+                    which, qtThreadsSeen);
         std::printf("%-14s %-10s %9s %9s %9s %8s %8s\n", "mode", "size", "ours", "memcpy", "Qt", "/memcpy", "/Qt");
+        const auto value = [&r](const std::string& name) {
+            const auto it = r.find(name);
+            return it == r.end() ? 0.0 : it->second;
+        };
         for (const Size& s : kSizes) {
             const double mem = value("memcpy/" + s.name());
-            auto line = [&](const std::string& label, const std::string& key) {
+            if (mem == 0)
+                continue; // filtered out
+            const auto line = [&](const std::string& label, const std::string& key) {
                 const double ours = value("rop/" + key + "/" + s.name());
                 const double qt = value("qt/" + key + "/" + s.name());
                 std::printf("%-14s %-10s %9.0f %9.0f ", label.c_str(), s.name().c_str(), ours, mem);
@@ -228,12 +252,7 @@ public:
         }
     }
 
-private:
-    double value(const std::string& name) const {
-        const auto it = mpps_.find(name);
-        return it == mpps_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> mpps_;
+    Results median_, best_;
 };
 
 } // namespace
@@ -282,7 +301,7 @@ int main(int argc, char** argv) {
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printTable(maxThreads);
+    reporter.printTables(maxThreads);
     benchmark::Shutdown();
     return 0;
 }
