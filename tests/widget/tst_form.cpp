@@ -5,7 +5,10 @@
 
 #include "CopyModes.h"
 
+#include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QScreen>
@@ -88,6 +91,16 @@ private slots:
         else if (auto* g = qobject_cast<QGroupBox*>(w))
             text = g->title();
         QCOMPARE(text, caption);
+        // The layout was drawn for a narrow font: a wider substitute cuts captions off.
+        if (qobject_cast<QAbstractButton*>(w)) {
+            const QStyle* st = w->style();
+            const int chrome = qobject_cast<QCheckBox*>(w)
+                                   ? st->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                                         st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w)
+                                   : 2 * st->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w);
+            const int needed = QFontMetrics(w->font()).horizontalAdvance(text) + chrome;
+            QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("caption needs %1 px, has %2").arg(needed).arg(w->width())));
+        }
         // Every control is announced by its caption; the captionless by their names.
         QCOMPARE(w->accessibleName(), caption.isEmpty() ? name : caption);
         QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
