@@ -223,50 +223,53 @@ void decodeIndexed(const std::uint8_t* data, std::size_t stride, unsigned bpp, c
     }
 }
 
-void decodeRgb24(const std::uint8_t* data, std::size_t stride, Pixmap& out, bool topDown) {
-    const int w = out.width();
-    const int h = out.height();
-    for (int i = 0; i < h; ++i) {
-        const std::uint8_t* src = data + static_cast<std::size_t>(i) * stride;
-        Pixel* dst = out.row(static_cast<int>(rowIndex(i, h, topDown)));
-        int x = 0;
-        // Four pixels from three aligned-free 32-bit loads.
-        for (; x + 4 <= w; x += 4, src += 12) {
-            std::uint32_t a, b, c;
-            std::memcpy(&a, src, 4);
-            std::memcpy(&b, src + 4, 4);
-            std::memcpy(&c, src + 8, 4);
-            if constexpr (std::endian::native == std::endian::little) {
-                dst[x] = kAlphaMask | (a & 0xFFFFFFu);
-                dst[x + 1] = kAlphaMask | (a >> 24) | ((b & 0xFFFFu) << 8);
-                dst[x + 2] = kAlphaMask | (b >> 16) | ((c & 0xFFu) << 16);
-                dst[x + 3] = kAlphaMask | (c >> 8);
-            } else {
-                for (int k = 0; k < 4; ++k)
-                    dst[x + k] = rgb(src[3 * k + 2], src[3 * k + 1], src[3 * k]);
-            }
+inline void fourFrom24(const std::uint8_t* src, Pixel* out) {
+    std::uint32_t a, b, c;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + 4, 4);
+    std::memcpy(&c, src + 8, 4);
+    out[0] = kAlphaMask | (a & 0xFFFFFFu);
+    out[1] = kAlphaMask | (a >> 24) | ((b & 0xFFFFu) << 8);
+    out[2] = kAlphaMask | (b >> 16) | ((c & 0xFFu) << 16);
+    out[3] = kAlphaMask | (c >> 8);
+}
+
+void rowFrom24(const std::uint8_t* src, Pixel* dst, int w) {
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels from three unaligned 32-bit loads.
+        for (; x + 4 <= w; x += 4)
+            fourFrom24(src + 3 * x, dst + x);
+    }
+    for (; x < w; ++x)
+        dst[x] = rgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+}
+
+void rowFrom32(const std::uint8_t* src, Pixel* dst, int w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            dst[x] = v | kAlphaMask;
         }
-        for (; x < w; ++x, src += 3)
-            dst[x] = rgb(src[2], src[1], src[0]);
+    } else {
+        for (int x = 0; x < w; ++x)
+            dst[x] = rgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
     }
 }
 
-// Blue, green, red and an unused or alpha byte: the layout of 32-bit files
-// without masks and of the default masks.
-void decodeBgrx32(const std::uint8_t* data, std::size_t stride, Pixmap& out, bool topDown) {
+// Blue, green, red (and for 32 bits an unused or alpha byte): 24-bit files,
+// and 32-bit files without masks or with the default ones.
+void decodeDirect(const std::uint8_t* data, std::size_t stride, unsigned bpp, Pixmap& out, bool topDown) {
     const int w = out.width();
     const int h = out.height();
     for (int i = 0; i < h; ++i) {
         const std::uint8_t* src = data + static_cast<std::size_t>(i) * stride;
         Pixel* dst = out.row(static_cast<int>(rowIndex(i, h, topDown)));
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
-            for (int x = 0; x < w; ++x)
-                dst[x] |= kAlphaMask;
-        } else {
-            for (int x = 0; x < w; ++x)
-                dst[x] = rgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
-        }
+        if (bpp == 24)
+            rowFrom24(src, dst, w);
+        else
+            rowFrom32(src, dst, w);
     }
 }
 
@@ -492,10 +495,8 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
     Pixmap out(w, h);
     if (bpp <= 8)
         decodeIndexed(data, stride, bpp, pal, out, topDown);
-    else if (bpp == 24)
-        decodeRgb24(data, stride, out, topDown);
-    else if (bpp == 32 && masks == std::array<std::uint32_t, 3>{0x00FF0000u, 0x0000FF00u, 0x000000FFu})
-        decodeBgrx32(data, stride, out, topDown);
+    else if (bpp == 24 || (bpp == 32 && masks == std::array<std::uint32_t, 3>{0x00FF0000u, 0x0000FF00u, 0x000000FFu}))
+        decodeDirect(data, stride, bpp, out, topDown);
     else
         decodeMasked(data, stride, bpp, masks, out, topDown);
     return out;
