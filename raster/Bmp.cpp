@@ -492,7 +492,8 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
         decodeRle(bytes.subspan(dataOffset), hdr.compression == kRle4, pal, out);
         return out;
     }
-    Pixmap out(w, h);
+    // Every uncompressed row is complete (checked above), so each pixel is written exactly once.
+    Pixmap out = Pixmap::forOverwrite(w, h);
     if (bpp <= 8)
         decodeIndexed(data, stride, bpp, pal, out, topDown);
     else if (bpp == 24 || (bpp == 32 && masks == std::array<std::uint32_t, 3>{0x00FF0000u, 0x0000FF00u, 0x000000FFu}))

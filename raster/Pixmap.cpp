@@ -1,8 +1,32 @@
 #include "Pixmap.h"
 
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace raster {
+
+namespace detail {
+
+void* allocateLarge(std::size_t bytes) {
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, rounded);
+    if (!p)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    ::madvise(p, rounded, MADV_HUGEPAGE); // only a hint: without it the buffer still works
+#endif
+    return p;
+}
+
+void freeLarge(void* p) noexcept { std::free(p); }
+
+} // namespace detail
 
 Pixmap::Pixmap(int width, int height, Pixel fill) {
     if (width < 0 || height < 0)
@@ -12,6 +36,18 @@ Pixmap::Pixmap(int width, int height, Pixel fill) {
     width_ = width;
     height_ = height;
     pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), fill);
+}
+
+Pixmap Pixmap::forOverwrite(int width, int height) {
+    if (width < 0 || height < 0)
+        throw std::length_error("negative pixmap size");
+    Pixmap p;
+    if (width == 0 || height == 0)
+        return p;
+    p.width_ = width;
+    p.height_ = height;
+    p.pixels_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    return p;
 }
 
 } // namespace raster

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace raster {
@@ -32,12 +35,60 @@ struct Rect {
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
+namespace detail {
+
+// Big pixel buffers come from large pages where the system offers them:
+// faulting in a 64 MiB image page by page costs more than decoding it.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* p) noexcept;
+
+// Also leaves elements a resize adds uninitialised, so a decoder that writes
+// every pixel touches each page once instead of twice.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > kLargeBufferBytes / sizeof(T))
+            return static_cast<T*>(allocateLarge(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n > kLargeBufferBytes / sizeof(T))
+            freeLarge(p);
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+} // namespace detail
+
 class Pixmap {
 public:
     Pixmap() = default;
     // Throws std::length_error for negative sizes and std::bad_alloc when
     // memory runs out; callers that take sizes from files check them first.
     Pixmap(int width, int height, Pixel fill = kBlack);
+
+    // A pixmap whose pixels hold no defined value yet: only for a writer
+    // that sets every pixel before anyone reads one.
+    static Pixmap forOverwrite(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -58,7 +109,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<Pixel> pixels_;
+    std::vector<Pixel, detail::DefaultInitAllocator<Pixel>> pixels_;
 };
 
 } // namespace raster

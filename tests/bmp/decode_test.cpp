@@ -239,6 +239,16 @@ TEST(Decode, Rgb24RoundTripsEveryWidthAndPadding) {
         }
 }
 
+TEST(Decode, Rgb24PictureInALargeBufferRoundTrips) {
+    // Past the size at which pixel buffers come from large pages.
+    Pixmap src(1500, 1000);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x)
+            src.setPixel(x, y, raster::rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                           static_cast<std::uint8_t>(x ^ y)));
+    EXPECT_EQ(decode(raster::encodeBmp24(src)), src);
+}
+
 TEST(Decode, TopDownRowsComeFirst) {
     BmpFile f;
     f.width = 1;
