@@ -7,6 +7,12 @@
 
 #include <unistd.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -52,7 +58,9 @@ private slots:
         redraws(1000);
         const long after = residentBytes();
         qInfo("resident: %ld KiB before, %ld KiB after 1000 redraws", before / 1024, after / 1024);
-        QVERIFY2(after - before < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
+        // Under memcheck the figure counts its shadow memory, not ours; leaks are its own report.
+        if (!RUNNING_ON_VALGRIND)
+            QVERIFY2(after - before < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
 
         QVERIFY(dialogs().take().empty());
         // The last redraw drew: it is not a loop of failures.
