@@ -13,6 +13,17 @@
 #define RUNNING_ON_VALGRIND 0
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define COPYMODE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COPYMODE_ASAN 1
+#endif
+#endif
+#ifndef COPYMODE_ASAN
+#define COPYMODE_ASAN 0
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -58,8 +69,9 @@ private slots:
         redraws(1000);
         const long after = residentBytes();
         qInfo("resident: %ld KiB before, %ld KiB after 1000 redraws", before / 1024, after / 1024);
-        // Under memcheck the figure counts its shadow memory, not ours; leaks are its own report.
-        if (!RUNNING_ON_VALGRIND)
+        // Under memcheck or ASan the figure counts the checker's own allocator and
+        // shadow memory, not ours; there leaks are the checker's own report.
+        if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
             QVERIFY2(after - before < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
 
         QVERIFY(dialogs().take().empty());
