@@ -1,5 +1,8 @@
 #include "Driver.h"
 
+#include "BmpEncode.h"
+#include "Expected.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -8,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -416,6 +420,24 @@ raster::Pixmap App::grabWindow() { return display_.grab(window_.x, window_.y, wi
 std::optional<int> App::close(Clock::duration timeout) {
     display_.requestClose(window_.id);
     return child_.wait(timeout);
+}
+
+raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    raster::Pixmap actual = app.grabImageArea();
+    while (compare(actual, expected).count != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(15ms);
+        actual = app.grabImageArea();
+    }
+    return actual;
+}
+
+void writeBmp(const std::filesystem::path& path, const raster::Pixmap& image) {
+    const auto bytes = raster::encodeBmp24(image);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 } // namespace e2e

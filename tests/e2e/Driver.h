@@ -133,4 +133,11 @@ private:
 inline constexpr const char* kWindowTitle = "CopyRect   CopyMode";
 inline constexpr const char* kDialogTitle = "Project1";
 
+// Grabs the image area until it equals `expected` or `timeout` passes; the
+// last grab is returned either way, for the caller to compare or report.
+raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::duration timeout = 5s);
+
+// Writes `image` as a 24-bit BMP; throws when the file cannot be written.
+void writeBmp(const std::filesystem::path& path, const raster::Pixmap& image);
+
 } // namespace e2e

@@ -1,7 +1,6 @@
 // The real program on a private X server, used with the mouse and keyboard;
 // every redraw is checked pixel by pixel against the picture file.
 
-#include "BmpEncode.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
@@ -10,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -19,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path failureDir() { return fs::path(COPYMODE_E2E_FAILURE_DIR); }
-
-void writeBmp(const fs::path& path, const raster::Pixmap& image) {
-    const auto bytes = raster::encodeBmp24(image);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -69,16 +60,10 @@ protected:
         SCOPED_TRACE(step);
         const raster::Pixmap expected = expectedArea(picture_, scene, app_->imageAreaWidth(),
                                                      app_->imageAreaHeight(), windowColour_);
-        raster::Pixmap actual;
-        Difference d;
-        const auto deadline = Clock::now() + 5s;
-        do {
-            actual = app_->grabImageArea();
-            d = compare(actual, expected);
-            if (d.count == 0)
-                return;
-            std::this_thread::sleep_for(15ms);
-        } while (Clock::now() < deadline);
+        const raster::Pixmap actual = awaitImageArea(*app_, expected);
+        const Difference d = compare(actual, expected);
+        if (d.count == 0)
+            return;
 
         fs::create_directories(failureDir());
         const std::string stem = (failureDir() / (std::string(

@@ -3,14 +3,11 @@
 // shows exactly the expected pixels.
 // Usage (on an X display, see scripts/gallery): copymode_gallery OUTDIR
 
-#include "BmpEncode.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
 
 #include <cstdio>
-#include <fstream>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,23 +15,6 @@ using namespace e2e;
 
 namespace {
 
-void writeBmp(const fs::path& path, const raster::Pixmap& image) {
-    const auto bytes = raster::encodeBmp24(image);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-bool waitFor(App& app, const raster::Pixmap& expected) {
-    const auto deadline = Clock::now() + 5s;
-    while (Clock::now() < deadline) {
-        if (compare(app.grabImageArea(), expected).count == 0)
-            return true;
-        std::this_thread::sleep_for(15ms);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -58,7 +38,8 @@ int main(int argc, char** argv) {
         int status = 0;
 
         auto shoot = [&](const Scene& scene, const std::string& name) {
-            if (!waitFor(app, expectedArea(picture, scene, w, h, windowColour))) {
+            const raster::Pixmap expected = expectedArea(picture, scene, w, h, windowColour);
+            if (compare(awaitImageArea(app, expected), expected).count != 0) {
                 std::fprintf(stderr, "gallery: %s: the window does not show %s\n", name.c_str(),
                              describe(scene).c_str());
                 status = 1;
