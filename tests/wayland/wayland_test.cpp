@@ -221,7 +221,7 @@ TEST_F(Wayland, ConnectsWithTheEntryIdAndRedrawsWhenItsButtonIsPressed) {
 
     ASSERT_TRUE(awaitInLog("set_app_id(\"" COPYMODE_APP_ID "\")"))
         << "the program did not name itself " COPYMODE_APP_ID " to the compositor:\n" << readText(compositorLog_);
-    EXPECT_TRUE(awaitInLog("set_title(\"CopyRect   CopyMode\")"));
+    EXPECT_TRUE(awaitInLog("set_title(\"" + std::string(kWindowTitle) + "\")"));
     ASSERT_TRUE(app_.running());
 
     // The image area starts empty.
