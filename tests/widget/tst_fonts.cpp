@@ -76,11 +76,14 @@ DialogLabel showAndRead(const std::exception& e)
         }
     });
     poll.start();
-    // A dialog that never opens ends the wait instead of hanging the test.
-    QTimer::singleShot(10000, [] {
+    // A label that is never found ends the dialog instead of hanging the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
         if (QWidget* modal = QApplication::activeModalWidget())
             modal->close();
     });
+    guard.start(10000);
     vcl::Application->ShowException(e);
     return label;
 }
