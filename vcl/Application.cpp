@@ -1,13 +1,11 @@
 #include "vcl/Application.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 #include <QWidget>
-
-#include <array>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -46,13 +44,9 @@ TApplication::~TApplication()
 void TApplication::Initialize()
 {
     // The program's icon group, linked in as Qt resources; whichever sizes exist.
-    static constexpr std::array<int, 5> kIconSizes{16, 24, 32, 48, 256};
     QIcon icon;
-    for (int size : kIconSizes) {
-        const QString file = QStringLiteral(":/icons/copymode-%1.png").arg(size);
-        if (QFile::exists(file))
-            icon.addFile(file, QSize(size, size));
-    }
+    for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList({QStringLiteral("*.png")}, QDir::Files))
+        icon.addFile(file.filePath());
     if (!icon.isNull())
         setWindowIcon(icon);
 }

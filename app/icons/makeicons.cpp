@@ -1,7 +1,9 @@
-// Draws the application icon at every size the desktop and Windows ask for,
-// and bundles the PNGs into one .ico. Run at build time; see CMakeLists.txt.
+// Draws the application icon at every size the desktop asks for. Run at
+// build time; see CMakeLists.txt.
 //
-// Usage: makeicons OUTDIR  ->  OUTDIR/copymode-N.png for each size, OUTDIR/copymode.ico
+// Usage: makeicons OUTDIR  ->  OUTDIR/copymode-N.png for each size
+
+#include "IconSizes.h"
 
 #include <QColor>
 #include <QImage>
@@ -12,18 +14,11 @@
 #include <QString>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace {
-
-constexpr std::array kSizes{16, 24, 32, 48, 256};
 
 // Two squares and their overlap in a colour of its own: a source and a
 // destination combined by an operation.
@@ -69,48 +64,6 @@ QImage drawIcon(int size) {
     return image;
 }
 
-std::vector<char> readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put16(std::string& out, unsigned v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// An icon directory whose entries are whole PNG files, which Windows has
-// accepted for every size since Vista.
-bool writeIco(const std::string& path, const std::vector<std::vector<char>>& pngs) {
-    std::string out;
-    put16(out, 0);
-    put16(out, 1);
-    put16(out, static_cast<unsigned>(pngs.size()));
-    auto offset = static_cast<std::uint32_t>(6 + 16 * pngs.size());
-    for (std::size_t i = 0; i < pngs.size(); ++i) {
-        const int size = kSizes[i];
-        out.push_back(static_cast<char>(size >= 256 ? 0 : size)); // 0 means 256
-        out.push_back(static_cast<char>(size >= 256 ? 0 : size));
-        out.push_back(0); // no palette
-        out.push_back(0);
-        put16(out, 1);  // planes
-        put16(out, 32); // bits per pixel
-        put32(out, static_cast<std::uint32_t>(pngs[i].size()));
-        put32(out, offset);
-        offset += static_cast<std::uint32_t>(pngs[i].size());
-    }
-    for (const auto& png : pngs)
-        out.append(png.begin(), png.end());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,22 +72,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    std::vector<std::vector<char>> pngs;
-    for (const int size : kSizes) {
+    for (const int size : icons::kIconSizes) {
         const std::string path = dir + "/copymode-" + std::to_string(size) + ".png";
         if (!drawIcon(size).save(QString::fromStdString(path), "PNG")) {
             std::fprintf(stderr, "makeicons: cannot write %s\n", path.c_str());
             return 1;
         }
-        pngs.push_back(readAll(path));
-        if (pngs.back().empty()) {
-            std::fprintf(stderr, "makeicons: cannot read back %s\n", path.c_str());
-            return 1;
-        }
-    }
-    if (!writeIco(dir + "/copymode.ico", pngs)) {
-        std::fprintf(stderr, "makeicons: cannot write %s/copymode.ico\n", dir.c_str());
-        return 1;
     }
     return 0;
 }

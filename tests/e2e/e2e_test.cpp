@@ -3,6 +3,7 @@
 
 #include "Driver.h"
 #include "Expected.h"
+#include "IconSizes.h"
 #include "Sample.h"
 
 #include <gtest/gtest.h>
@@ -113,9 +114,11 @@ TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
 
     // The desktop gets the application icon from the window.
     const auto icons = display_->iconSizes(app.window().id);
-    for (const char* size : {"16x16", "24x24", "32x32", "48x48", "256x256"})
+    for (const int side : icons::kIconSizes) {
+        const std::string size = std::to_string(side) + "x" + std::to_string(side);
         EXPECT_TRUE(std::find(icons.begin(), icons.end(), size) != icons.end())
             << "no " << size << " window icon among " << icons.size() << " offered";
+    }
 
     putPicture();
     app.clickButton();

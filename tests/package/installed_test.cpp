@@ -1,0 +1,176 @@
+// The program as installed under a prefix: started the way its menu entry
+// says, it shows the sample; started by its command elsewhere, it reads that
+// folder's picture; its window carries the entry's id as WM_CLASS, and its
+// titles stay the program's own.
+//
+// Usage: installed_test PREFIX [gtest options]
+
+#include "Driver.h"
+#include "Expected.h"
+
+#include "Bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path gPrefix;
+
+std::map<std::string, std::string> readDesktopEntry(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::map<std::string, std::string> keys;
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (const auto eq = line.find('='); inEntry && eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+raster::Pixmap readPicture(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return raster::decodeBmp(bytes);
+}
+
+struct WmClass {
+    std::string instance;
+    std::string className;
+};
+
+WmClass wmClassOf(const VirtualDisplay& display, unsigned long window) {
+    Display* x = XOpenDisplay(display.name().c_str());
+    if (!x)
+        throw std::runtime_error("cannot connect to " + display.name());
+    XClassHint hint{};
+    WmClass result;
+    if (XGetClassHint(x, window, &hint)) {
+        result = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XCloseDisplay(x);
+    return result;
+}
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        entry_ = readDesktopEntry(gPrefix / COPYMODE_DATADIR / "applications" / (COPYMODE_APP_ID ".desktop"));
+        dir_ = fs::temp_directory_path() / ("copymode-installed-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (app_ && app_->running()) {
+            EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
+        }
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    fs::path command() const { return gPrefix / COPYMODE_BINDIR / entry_.at("Exec"); }
+
+    App& start(const fs::path& cwd) {
+        app_ = std::make_unique<App>(*display_, command(), cwd);
+        windowColour_ = app_->grabImageArea().pixel(0, 0);
+        return *app_;
+    }
+
+    void expectArea(const raster::Pixmap& picture, const Scene& scene) {
+        const raster::Pixmap expected =
+            expectedArea(picture, scene, app_->imageAreaWidth(), app_->imageAreaHeight(), windowColour_);
+        const Difference d = compare(awaitImageArea(*app_, expected), expected);
+        EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
+    }
+
+    static VirtualDisplay* display_;
+    std::map<std::string, std::string> entry_;
+    fs::path dir_;
+    std::unique_ptr<App> app_;
+    raster::Pixel windowColour_ = 0;
+};
+
+VirtualDisplay* Installed::display_ = nullptr;
+
+TEST_F(Installed, MenuEntryStartsTheProgramOnTheSampleAndNamesItsWindow) {
+    EXPECT_EQ(entry_["Exec"], "copymode");
+    EXPECT_EQ(entry_["StartupWMClass"], COPYMODE_APP_ID);
+    ASSERT_TRUE(fs::is_regular_file(command())) << command() << " is not installed";
+    const fs::path workDir = entry_["Path"];
+    ASSERT_TRUE(fs::is_regular_file(workDir / "110.bmp")) << "the entry's folder " << workDir << " has no 110.bmp";
+    for (const char* size : {"16x16", "48x48", "256x256"})
+        EXPECT_TRUE(fs::is_regular_file(gPrefix / COPYMODE_DATADIR / "icons/hicolor" / size / "apps" /
+                                        (entry_["Icon"] + ".png")))
+            << "no " << size << " icon named " << entry_["Icon"];
+
+    App& app = start(workDir);
+    const WmClass wmClass = wmClassOf(*display_, app.window().id);
+    EXPECT_EQ(wmClass.className, entry_["StartupWMClass"]) << "docks match the window to the entry by this";
+    EXPECT_EQ(wmClass.instance, entry_["Exec"]);
+
+    app.clickButton();
+    expectArea(readPicture(workDir / "110.bmp"), {Redraw::BaseOnly, -1, false, true});
+}
+
+TEST_F(Installed, CommandReadsTheFolderItStartsInAndKeepsItsTitles) {
+    App& app = start(dir_);
+    // The command is "copymode", yet the dialog is titled after the
+    // installed executable, and the window's title has no name appended.
+    app.clickItem(12);
+    ASSERT_TRUE(display_->waitForWindow(kDialogTitle)) << "no dialog titled " << kDialogTitle;
+    EXPECT_EQ(display_->windowsTitled(kWindowTitle).size(), 1u);
+    app.key("Return");
+    EXPECT_TRUE(display_->waitUntilGone(kDialogTitle));
+
+    // A picture of its own, unlike the sample: 40 x 30, every pixel distinct.
+    raster::Pixmap picture(40, 30, 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, raster::rgb(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 0x80));
+    writeBmp(dir_ / "110.bmp", picture);
+    app.clickItem(9);
+    expectArea(picture, {Redraw::Composite, 9, false, true});
+}
+
+} // namespace
+} // namespace e2e
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PREFIX [gtest options]\n", argv[0]);
+        return 2;
+    }
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!e2e::inPath(tool)) {
+            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
+            return 77;
+        }
+    e2e::gPrefix = std::filesystem::absolute(argv[1]);
+    return RUN_ALL_TESTS();
+}
