@@ -1,6 +1,7 @@
 // The real program on a private X server, used with the mouse and keyboard;
 // every redraw is checked pixel by pixel against the picture file.
 
+#include "CiEnvironment.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
@@ -218,8 +219,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!e2e::inPath(tool)) {
-            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
-            return 77;
+            // Under CI the machine is meant to have them: a skip there would hide that nothing ran.
+            const bool fail = testenv::underCi();
+            std::printf("%s: %s is not installed (scripts/setup installs it)\n", fail ? "FAIL" : "SKIP", tool);
+            return fail ? 1 : 77;
         }
     return RUN_ALL_TESTS();
 }

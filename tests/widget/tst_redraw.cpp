@@ -96,6 +96,40 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Root reads every file whatever its mode, and CI runs as root: for the
+// scope the process acts as an unprivileged user (the real and saved IDs
+// stay root, so the destructor can return). Does nothing for another user.
+class Unprivileged {
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    explicit Unprivileged(bool wanted)
+    {
+        if (!wanted || ::geteuid() != 0)
+            return;
+        dropped_ = true;
+        if (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) {
+            error_ = errno;
+            restore();
+        }
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    ~Unprivileged() { restore(); }
+
+    // 0, or why the privileges could not be dropped.
+    int error() const { return error_; }
+
+private:
+    void restore()
+    {
+        if (std::exchange(dropped_, false) && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            qFatal("cannot return to root: %s", std::strerror(errno));
+    }
+    bool dropped_ = false;
+    int error_ = 0;
+};
+
 } // namespace
 
 class RedrawTest : public QObject {
@@ -348,10 +382,10 @@ private slots:
             QCOMPARE(::mkfifo("110.bmp", 0600), 0);
             expected = openError(EINVAL);
         } else if (kind == "unreadable") {
-            if (::geteuid() == 0)
-                QSKIP("root reads every file");
             writeBmp("110.bmp", fixture());
             QCOMPARE(::chmod("110.bmp", 0), 0);
+            // Searchable by anyone, so that the file's own mode is what refuses.
+            QCOMPARE(::chmod(".", 0755), 0);
             expected = openError(EACCES);
         } else if (kind == "too short") {
             writeBytes("110.bmp", {'B', 'M', 0x10, 0});
@@ -367,10 +401,14 @@ private slots:
             expected = QString::fromUtf8("ビットマップイメージが不正です.");
         }
 
-        if (composite)
-            QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
-        else
-            QTest::mouseClick(form().Button1, Qt::LeftButton);
+        {
+            const Unprivileged user(kind == "unreadable");
+            QVERIFY2(user.error() == 0, qPrintable("cannot act as an unprivileged user: " + systemReason(user.error())));
+            if (composite)
+                QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
+            else
+                QTest::mouseClick(form().Button1, Qt::LeftButton);
+        }
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, expected);
