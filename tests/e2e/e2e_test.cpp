@@ -108,9 +108,8 @@ constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, trans
 
 TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
     App& app = start();
-    // Nothing reads the file before the first redraw, so no dialog may come
-    // up; give a wrong start-up redraw a moment to show itself.
-    EXPECT_FALSE(display_->waitForWindow(kDialogTitle, 300ms)) << "starting without 110.bmp opened a dialog";
+    // Nothing may read the file before the first redraw. Looking for a dialog
+    // now could look too early: the button's redraw below decides instead.
 
     // The desktop gets the application icon from the window.
     const auto icons = display_->iconSizes(app.window().id);
@@ -118,10 +117,13 @@ TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
         EXPECT_TRUE(std::find(icons.begin(), icons.end(), size) != icons.end())
             << "no " << size << " window icon among " << icons.size() << " offered";
 
+    // The click is handled after whatever the start-up queued, so a dialog
+    // from the start-up is on screen before this redraw is (and, being
+    // modal, keeps the click from redrawing at all).
     putPicture();
     app.clickButton();
     expectArea(baseOnly(false), "button");
-    expectNoDialog();
+    EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "starting without 110.bmp opened a dialog";
 }
 
 TEST_F(EndToEnd, ButtonItemAndCheckBoxEachRedrawAsAPersonExpects) {
