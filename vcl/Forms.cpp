@@ -46,7 +46,11 @@ std::optional<int> wholeNumber(const QVariant& v)
     return ok ? std::optional(n) : std::nullopt;
 }
 
-constexpr const char* kKnown[] = {"BorderIcons", "Position", "FontHeight", "TextHeight"};
+constexpr char kBorderIcons[] = "BorderIcons";
+constexpr char kPosition[] = "Position";
+constexpr char kFontHeight[] = "FontHeight";
+constexpr char kTextHeight[] = "TextHeight";
+constexpr const char* kKnown[] = {kBorderIcons, kPosition, kFontHeight, kTextHeight};
 
 } // namespace
 
@@ -59,36 +63,36 @@ void TForm::Loaded()
             reject(*this, name, property(name.constData()), "no such property");
     }
 
-    if (const auto v = given(*this, "BorderIcons")) {
+    if (const auto v = given(*this, kBorderIcons)) {
         if (v->toString() != QLatin1String("biSystemMenu"))
-            reject(*this, "BorderIcons", *v, "not biSystemMenu");
+            reject(*this, kBorderIcons, *v, "not biSystemMenu");
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                        Qt::WindowCloseButtonHint);
     }
 
-    if (const auto v = given(*this, "Position")) {
+    if (const auto v = given(*this, kPosition)) {
         const QString position = v->toString();
         if (position != QLatin1String("poMainFormCenter") && position != QLatin1String("poScreenCenter"))
-            reject(*this, "Position", *v, "not poMainFormCenter or poScreenCenter");
+            reject(*this, kPosition, *v, "not poMainFormCenter or poScreenCenter");
         centreOnFirstShow_ = true;
     }
 
     // The character height, without internal leading, is what Qt calls the
     // pixel size. A positive height would be the cell height, which Qt
     // cannot ask for.
-    if (const auto v = given(*this, "FontHeight")) {
+    if (const auto v = given(*this, kFontHeight)) {
         const std::optional<int> height = wholeNumber(*v);
         if (!height || *height >= 0)
-            reject(*this, "FontHeight", *v, "not a negative whole number");
+            reject(*this, kFontHeight, *v, "not a negative whole number");
         QFont f = font();
         f.setPixelSize(-*height);
         setFont(f);
     }
 
-    if (const auto v = given(*this, "TextHeight")) {
+    if (const auto v = given(*this, kTextHeight)) {
         const std::optional<int> designed = wholeNumber(*v);
         if (!designed || *designed <= 0)
-            reject(*this, "TextHeight", *v, "not a positive whole number");
+            reject(*this, kTextHeight, *v, "not a positive whole number");
         const int measured = QFontMetrics(font()).height();
         if (measured != *designed)
             scaleBy(measured, *designed);
