@@ -7,7 +7,10 @@
 #include <QShowEvent>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 namespace vcl {
 
@@ -15,32 +18,84 @@ TForm::TForm(QWidget* parent) : QWidget(parent) {}
 
 int MulDiv(int a, int b, int c)
 {
-    if (c == 0)
-        return -1;
     return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
 }
 
+namespace {
+
+// "Form1: Position = "poCentre": not poMainFormCenter or poScreenCenter"
+[[noreturn]] void reject(const QWidget& form, const QByteArray& property, const QVariant& value, const char* problem)
+{
+    throw EFormDefinition((form.objectName() + QLatin1String(": ") + QLatin1String(property) + QLatin1String(" = \"") +
+                           value.toString() + QLatin1String("\": ") + QLatin1String(problem))
+                              .toStdString());
+}
+
+// The property's value when the definition gives it, else nothing.
+std::optional<QVariant> given(const QWidget& form, const char* name)
+{
+    const QVariant v = form.property(name);
+    return v.isValid() ? std::optional(v) : std::nullopt;
+}
+
+// A whole number, or one that text states, else nothing.
+std::optional<int> wholeNumber(const QVariant& v)
+{
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    return ok ? std::optional(n) : std::nullopt;
+}
+
+constexpr char kBorderIcons[] = "BorderIcons";
+constexpr char kPosition[] = "Position";
+constexpr char kFontHeight[] = "FontHeight";
+constexpr char kTextHeight[] = "TextHeight";
+constexpr const char* kKnown[] = {kBorderIcons, kPosition, kFontHeight, kTextHeight};
+
+} // namespace
+
 void TForm::Loaded()
 {
-    if (property("BorderIcons").toString() == QLatin1String("biSystemMenu")) {
+    for (const QByteArray& name : dynamicPropertyNames()) {
+        if (name.startsWith("_q_")) // Qt's own bookkeeping
+            continue;
+        if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return name == k; }))
+            reject(*this, name, property(name.constData()), "no such property");
+    }
+
+    if (const auto v = given(*this, kBorderIcons)) {
+        if (v->toString() != QLatin1String("biSystemMenu"))
+            reject(*this, kBorderIcons, *v, "not biSystemMenu");
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                        Qt::WindowCloseButtonHint);
     }
-    const QString position = property("Position").toString();
-    centreOnFirstShow_ = position == QLatin1String("poMainFormCenter") || position == QLatin1String("poScreenCenter");
 
-    // Negative: the character height in pixels, without internal leading.
-    if (const int height = property("FontHeight").toInt(); height != 0) {
+    if (const auto v = given(*this, kPosition)) {
+        const QString position = v->toString();
+        if (position != QLatin1String("poMainFormCenter") && position != QLatin1String("poScreenCenter"))
+            reject(*this, kPosition, *v, "not poMainFormCenter or poScreenCenter");
+        centreOnFirstShow_ = true;
+    }
+
+    // The character height, without internal leading, is what Qt calls the
+    // pixel size. A positive height would be the cell height, which Qt
+    // cannot ask for.
+    if (const auto v = given(*this, kFontHeight)) {
+        const std::optional<int> height = wholeNumber(*v);
+        if (!height || *height >= 0)
+            reject(*this, kFontHeight, *v, "not a negative whole number");
         QFont f = font();
-        f.setPixelSize(height < 0 ? -height : height);
+        f.setPixelSize(-*height);
         setFont(f);
     }
 
-    const int designed = property("TextHeight").toInt();
-    if (designed > 0) {
+    if (const auto v = given(*this, kTextHeight)) {
+        const std::optional<int> designed = wholeNumber(*v);
+        if (!designed || *designed <= 0)
+            reject(*this, kTextHeight, *v, "not a positive whole number");
         const int measured = QFontMetrics(font()).height();
-        if (measured != designed)
-            scaleBy(measured, designed);
+        if (measured != *designed)
+            scaleBy(measured, *designed);
     }
 }
 

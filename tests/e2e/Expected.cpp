@@ -4,24 +4,6 @@
 
 namespace e2e {
 
-const std::array<Mode, 15> kModes{{
-    {"cmBlackness", [](std::uint32_t, std::uint32_t, std::uint32_t) { return 0u; }, "0"},
-    {"cmDstInvert", [](std::uint32_t, std::uint32_t, std::uint32_t d) { return ~d; }, "NOT D"},
-    {"cmMergeCopy", [](std::uint32_t p, std::uint32_t s, std::uint32_t) { return p & s; }, "P AND S"},
-    {"cmMergePaint", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return ~s | d; }, "(NOT S) OR D"},
-    {"cmNotSrcCopy", [](std::uint32_t, std::uint32_t s, std::uint32_t) { return ~s; }, "NOT S"},
-    {"cmNotSrcErase", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return ~(s | d); }, "NOT (S OR D)"},
-    {"cmPatCopy", [](std::uint32_t p, std::uint32_t, std::uint32_t) { return p; }, "P"},
-    {"cmPatInvert", [](std::uint32_t p, std::uint32_t, std::uint32_t d) { return p ^ d; }, "P XOR D"},
-    {"cmPatPaint", [](std::uint32_t p, std::uint32_t s, std::uint32_t d) { return p | ~s | d; }, "P OR (NOT S) OR D"},
-    {"cmSrcAnd", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return s & d; }, "S AND D"},
-    {"cmSrcCopy", [](std::uint32_t, std::uint32_t s, std::uint32_t) { return s; }, "S"},
-    {"cmSrcErase", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return s & ~d; }, "S AND (NOT D)"},
-    {"cmSrcInvert", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return s ^ d; }, "S XOR D"},
-    {"cmSrcPaint", [](std::uint32_t, std::uint32_t s, std::uint32_t d) { return s | d; }, "S OR D"},
-    {"cmWhiteness", [](std::uint32_t, std::uint32_t, std::uint32_t) { return ~0u; }, "1"},
-}};
-
 namespace {
 
 constexpr int kOverlayOffset = 50;
@@ -44,9 +26,8 @@ raster::Pixmap expectedArea(const raster::Pixmap& file, const Scene& scene, int 
                 picture.setPixel(x, y, file.pixel(x, y));
 
     if (composite) {
-        const ModeFormula formula =
-            scene.item < 0 ? [](std::uint32_t, std::uint32_t s, std::uint32_t) { return s; }
-                           : kModes.at(static_cast<std::size_t>(scene.item)).formula;
+        const reference::Formula formula =
+            scene.item < 0 ? reference::kPlainCopy : kModes.at(static_cast<std::size_t>(scene.item)).formula;
         for (int y = 0; y < file.height(); ++y)
             for (int x = 0; x < file.width(); ++x) {
                 const int dx = x + kOverlayOffset, dy = y + kOverlayOffset;

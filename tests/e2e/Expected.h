@@ -3,6 +3,7 @@
 // What a person should see in the image area, computed from the picture
 // file's pixels with one plain formula per copy mode.
 
+#include "ModeFormulas.h"
 #include "Pixmap.h"
 
 #include <array>
@@ -13,17 +14,9 @@
 
 namespace e2e {
 
-// P, S and D are the 24 colour bits of the pattern, source and destination.
-using ModeFormula = std::uint32_t (*)(std::uint32_t p, std::uint32_t s, std::uint32_t d);
-
-struct Mode {
-    std::string_view label;
-    ModeFormula formula;
-    std::string_view formulaText;
-};
-
 // The radio group's items, top to bottom.
-extern const std::array<Mode, 15> kModes;
+using reference::kModes;
+using reference::Mode;
 
 enum class Redraw { BaseOnly, Composite };
 

@@ -1,6 +1,7 @@
 // The real program on a private X server, used with the mouse and keyboard;
 // every redraw is checked pixel by pixel against the picture file.
 
+#include "CiEnvironment.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "IconSizes.h"
@@ -108,9 +109,8 @@ constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, trans
 
 TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
     App& app = start();
-    // Nothing reads the file before the first redraw, so no dialog may come
-    // up; give a wrong start-up redraw a moment to show itself.
-    EXPECT_FALSE(display_->waitForWindow(kDialogTitle, 300ms)) << "starting without 110.bmp opened a dialog";
+    // Nothing may read the file before the first redraw. Looking for a dialog
+    // now could look too early: the button's redraw below decides instead.
 
     // The desktop gets the application icon from the window.
     const auto icons = display_->iconSizes(app.window().id);
@@ -120,10 +120,13 @@ TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
             << "no " << size << " window icon among " << icons.size() << " offered";
     }
 
+    // The click is handled after whatever the start-up queued, so a dialog
+    // from the start-up is on screen before this redraw is (and, being
+    // modal, keeps the click from redrawing at all).
     putPicture();
     app.clickButton();
     expectArea(baseOnly(false), "button");
-    expectNoDialog();
+    EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "starting without 110.bmp opened a dialog";
 }
 
 TEST_F(EndToEnd, ButtonItemAndCheckBoxEachRedrawAsAPersonExpects) {
@@ -221,8 +224,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!e2e::inPath(tool)) {
-            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
-            return 77;
+            // Under CI the machine is meant to have them: a skip there would hide that nothing ran.
+            const bool fail = testenv::underCi();
+            std::printf("%s: %s is not installed (scripts/setup installs it)\n", fail ? "FAIL" : "SKIP", tool);
+            return fail ? 1 : 77;
         }
     return RUN_ALL_TESTS();
 }

@@ -13,11 +13,6 @@
 namespace fs = std::filesystem;
 using namespace e2e;
 
-namespace {
-
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: copymode_gallery OUTDIR\n");
@@ -56,7 +51,7 @@ int main(int argc, char** argv) {
             shoot({Redraw::Composite, item, false, true}, std::string(mode.label));
             // A row of the README's table of modes.
             std::printf("| %.*s | `%.*s` | ![%.*s](docs/gallery/%.*s.png) |\n", int(mode.label.size()),
-                        mode.label.data(), int(mode.formulaText.size()), mode.formulaText.data(),
+                        mode.label.data(), int(mode.text.size()), mode.text.data(),
                         int(mode.label.size()), mode.label.data(), int(mode.label.size()), mode.label.data());
         }
         const auto closed = app.close();

@@ -1,4 +1,5 @@
 #include "CopyModes.h"
+#include "ModeFormulas.h"
 #include "Rop.h"
 #include "RopKernels.h"
 #include "TestPixmaps.h"
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
-#include <map>
-#include <string_view>
 #include <vector>
 
 using namespace raster;
@@ -122,34 +121,16 @@ TEST(Blit, EveryCodeMatchesItsTruthTable) {
 }
 
 TEST(Blit, NamedModesMatchTheirFormulas) {
-    using Formula = Pixel (*)(Pixel p, Pixel s, Pixel d);
-    const std::map<std::string_view, Formula> formulas{
-        {"cmBlackness", [](Pixel, Pixel, Pixel) { return Pixel{0}; }},
-        {"cmDstInvert", [](Pixel, Pixel, Pixel d) { return ~d; }},
-        {"cmMergeCopy", [](Pixel p, Pixel s, Pixel) { return p & s; }},
-        {"cmMergePaint", [](Pixel, Pixel s, Pixel d) { return ~s | d; }},
-        {"cmNotSrcCopy", [](Pixel, Pixel s, Pixel) { return ~s; }},
-        {"cmNotSrcErase", [](Pixel, Pixel s, Pixel d) { return ~(s | d); }},
-        {"cmPatCopy", [](Pixel p, Pixel, Pixel) { return p; }},
-        {"cmPatInvert", [](Pixel p, Pixel, Pixel d) { return p ^ d; }},
-        {"cmPatPaint", [](Pixel p, Pixel s, Pixel d) { return p | ~s | d; }},
-        {"cmSrcAnd", [](Pixel, Pixel s, Pixel d) { return s & d; }},
-        {"cmSrcCopy", [](Pixel, Pixel s, Pixel) { return s; }},
-        {"cmSrcErase", [](Pixel, Pixel s, Pixel d) { return s & ~d; }},
-        {"cmSrcInvert", [](Pixel, Pixel s, Pixel d) { return s ^ d; }},
-        {"cmSrcPaint", [](Pixel, Pixel s, Pixel d) { return s | d; }},
-        {"cmWhiteness", [](Pixel, Pixel, Pixel) { return ~Pixel{0}; }},
-    };
     std::mt19937 rng(7);
     const Pixmap src = randomPixmap(kW, kH, rng);
     const Pixmap dest = randomPixmap(kW, kH, rng);
     for (const CopyMode& mode : kCopyModes) {
-        const auto it = formulas.find(mode.label);
-        ASSERT_NE(it, formulas.end()) << mode.label << " has no formula here";
+        const reference::Mode* ref = reference::findMode(mode.label);
+        ASSERT_NE(ref, nullptr) << mode.label << " has no formula";
         for (const Pixel pattern : {kWhite, Pixel{0xFF12C4A9}})
             for (const Geometry& g : {kCodeGeometries[0], kCodeGeometries[2]}) {
                 const PixelFn opaque = [&](Pixel s, Pixel d) {
-                    return (it->second(pattern, s, d) & kColourMask) | kAlphaMask;
+                    return (ref->formula(pattern, s, d) & kColourMask) | kAlphaMask;
                 };
                 Pixmap out = dest;
                 blitRop3(out, g.dest, src, g.src, mode.code, pattern);

@@ -5,6 +5,7 @@
 
 #include "Unit1.h"
 
+#include "CiEnvironment.h"
 #include "Pixmap.h"
 #include "vcl/Application.h"
 
@@ -124,10 +125,24 @@ int runTests(QObject& test, int argc, char** argv);
 
 } // namespace testsupport
 
-#define COPYMODE_WIDGET_TEST_MAIN(TestClass)                                                                         \
+// Skips, except under CI, where the prerequisite is part of the machine and
+// its absence a failure.
+#define COPYMODE_SKIP_UNLESS_CI(why)                                                                                 \
+    do {                                                                                                             \
+        if (testenv::underCi())                                                                                      \
+            QFAIL(qPrintable(QStringLiteral("%1 (under CI scripts/setup must have installed it)").arg(why)));       \
+        QSKIP(why);                                                                                                  \
+    } while (false)
+
+// `prepare` runs before the application object exists: the place for
+// environment variables Qt reads once, at start-up.
+#define COPYMODE_WIDGET_TEST_MAIN_PREPARED(TestClass, prepare)                                                       \
     int main(int argc, char** argv)                                                                                  \
     {                                                                                                                \
+        prepare;                                                                                                     \
         vcl::TApplication app(argc, argv);                                                                           \
         TestClass test;                                                                                              \
         return testsupport::runTests(test, argc, argv);                                                              \
     }
+
+#define COPYMODE_WIDGET_TEST_MAIN(TestClass) COPYMODE_WIDGET_TEST_MAIN_PREPARED(TestClass, (void)0)

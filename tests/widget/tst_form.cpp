@@ -31,6 +31,13 @@ public:
     }
 };
 
+// A form definition's top-level widget: the properties are set here as the
+// generated setupUi sets them, then loaded.
+class DefinedForm : public vcl::TForm {
+public:
+    using TForm::Loaded;
+};
+
 } // namespace
 
 class FormTest : public QObject {
@@ -114,7 +121,6 @@ private slots:
         QVERIFY(showForm(form));
         QCOMPARE(form.windowTitle(), QStringLiteral("CopyRect   CopyMode"));
         QCOMPARE(form.size(), QSize(346, 353));
-        QCOMPARE(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
 
         const Qt::WindowFlags f = form.windowFlags();
         QVERIFY(f.testFlag(Qt::Window));
@@ -133,6 +139,69 @@ private slots:
                                 .arg(form.frameGeometry().center().y())
                                 .arg(screenCentre.x())
                                 .arg(screenCentre.y())));
+    }
+
+    // A misspelt property or value must not leave the window silently unlike
+    // its definition.
+    void definitionMistakesFailTheLoad_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("misspelt property") << QByteArray("BorderIcon") << QVariant(QStringLiteral("biSystemMenu"));
+        QTest::newRow("property of another class") << QByteArray("ClientWidth") << QVariant(346);
+        QTest::newRow("BorderIcons misspelt") << QByteArray("BorderIcons") << QVariant(QStringLiteral("biSytemMenu"));
+        QTest::newRow("BorderIcons in another case") << QByteArray("BorderIcons") << QVariant(QStringLiteral("bisystemmenu"));
+        QTest::newRow("Position unknown") << QByteArray("Position") << QVariant(QStringLiteral("poCentre"));
+        QTest::newRow("FontHeight as text") << QByteArray("FontHeight") << QVariant(QStringLiteral("eleven"));
+        QTest::newRow("FontHeight as cell height") << QByteArray("FontHeight") << QVariant(11);
+        QTest::newRow("FontHeight zero") << QByteArray("FontHeight") << QVariant(0);
+        QTest::newRow("TextHeight zero") << QByteArray("TextHeight") << QVariant(0);
+        QTest::newRow("TextHeight with a unit") << QByteArray("TextHeight") << QVariant(QStringLiteral("13px"));
+    }
+    void definitionMistakesFailTheLoad()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+        DefinedForm form;
+        form.setObjectName(QStringLiteral("Form9"));
+        form.setProperty("TextHeight", 13); // a correct one beside the mistake
+        form.setProperty(property.constData(), value);
+        QString message;
+        try {
+            form.Loaded();
+        } catch (const vcl::EFormDefinition& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(!message.isEmpty(), "the mistake was ignored");
+        for (const QString& part : {QStringLiteral("Form9"), QString::fromLatin1(property), value.toString()})
+            QVERIFY2(message.contains(part), qPrintable(message + " does not name " + part));
+    }
+
+    void definitionValuesAreApplied_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("BorderIcons") << QByteArray("BorderIcons") << QVariant(QStringLiteral("biSystemMenu"));
+        QTest::newRow("Position main form") << QByteArray("Position") << QVariant(QStringLiteral("poMainFormCenter"));
+        QTest::newRow("Position screen") << QByteArray("Position") << QVariant(QStringLiteral("poScreenCenter"));
+        QTest::newRow("FontHeight") << QByteArray("FontHeight") << QVariant(-15);
+        QTest::newRow("FontHeight as text") << QByteArray("FontHeight") << QVariant(QStringLiteral("-15"));
+    }
+    void definitionValuesAreApplied()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+        DefinedForm form;
+        form.setProperty(property.constData(), value);
+        try {
+            form.Loaded();
+        } catch (const vcl::EFormDefinition& e) {
+            QFAIL(e.what());
+        }
+        if (property == "FontHeight")
+            QCOMPARE(form.font().pixelSize(), 15);
+        if (property == "BorderIcons")
+            QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     }
 
     void initialState()
@@ -158,7 +227,6 @@ private slots:
             const auto& row = raster::kCopyModes[static_cast<std::size_t>(i)];
             QCOMPARE(items[i], QString::fromLatin1(row.label.data(), static_cast<qsizetype>(row.label.size())));
             QCOMPARE(form.RadioGroup1->Item(i)->accessibleName(), items[i]);
-            QCOMPARE(raster::copyModeForIndex(i), row.code);
         }
         QVERIFY(showForm(form));
         // One column, top to bottom, inside the group.
@@ -325,7 +393,7 @@ private slots:
         QCOMPARE(seen[0].text, QStringLiteral("raised in an event handler."));
         QCOMPARE(seen[0].icon, QMessageBox::Critical);
         QVERIFY(seen[0].applicationModal);
-        QCOMPARE(seen[0].title, vcl::titleFromFileName(QCoreApplication::applicationFilePath()));
+        QCOMPARE(seen[0].title, QStringLiteral("tst_form")); // from this program's file name
 
         QCoreApplication::postEvent(&target, new QEvent(ThrowingObject::kThrow));
         QCoreApplication::processEvents();

@@ -2,6 +2,8 @@
 
 #include "support.h"
 
+#include "ModeFormulas.h"
+
 #include <QDir>
 #include <QRadioButton>
 
@@ -15,40 +17,21 @@ using namespace testsupport;
 
 namespace {
 
-using P = Pixel;
-
-// Each mode's result per bit, written out here rather than taken from the
-// layer's table: P is the brush, S the source, D the destination.
+// What selection `index` draws: -1 is none, a plain copy; else the window's item.
 struct ModeCase {
-    int index;
-    const char* label;
-    Overlay f;
+    std::string_view label; // a literal, so data() ends in a null
+    reference::Formula f;
 };
 
-const std::vector<ModeCase>& modeCases()
+ModeCase modeCase(int index)
 {
-    static const std::vector<ModeCase> cases{
-        {-1, "no selection", [](P, P s, P) { return s; }},
-        {0, "cmBlackness", [](P, P, P) { return P{0}; }},
-        {1, "cmDstInvert", [](P, P, P d) { return ~d; }},
-        {2, "cmMergeCopy", [](P p, P s, P) { return p & s; }},
-        {3, "cmMergePaint", [](P, P s, P d) { return ~s | d; }},
-        {4, "cmNotSrcCopy", [](P, P s, P) { return ~s; }},
-        {5, "cmNotSrcErase", [](P, P s, P d) { return ~(s | d); }},
-        {6, "cmPatCopy", [](P p, P, P) { return p; }},
-        {7, "cmPatInvert", [](P p, P, P d) { return p ^ d; }},
-        {8, "cmPatPaint", [](P p, P s, P d) { return p | ~s | d; }},
-        {9, "cmSrcAnd", [](P, P s, P d) { return s & d; }},
-        {10, "cmSrcCopy", [](P, P s, P) { return s; }},
-        {11, "cmSrcErase", [](P, P s, P d) { return s & ~d; }},
-        {12, "cmSrcInvert", [](P, P s, P d) { return s ^ d; }},
-        {13, "cmSrcPaint", [](P, P s, P d) { return s | d; }},
-        {14, "cmWhiteness", [](P, P, P) { return ~P{0}; }},
-    };
-    return cases;
+    if (index < 0)
+        return {"no selection", reference::kPlainCopy};
+    const reference::Mode& m = reference::kModes.at(static_cast<std::size_t>(index));
+    return {m.label, m.formula};
 }
 
-const Overlay kPlainCopy = [](P, P s, P) { return s; };
+const int kModeCount = static_cast<int>(reference::kModes.size());
 
 // Runs the composite redraw for `index` with the check box in state
 // `checked`, as a person would: the check box first (itself a redraw), then
@@ -113,6 +96,40 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Root reads every file whatever its mode, and CI runs as root: for the
+// scope the process acts as an unprivileged user (the real and saved IDs
+// stay root, so the destructor can return). Does nothing for another user.
+class Unprivileged {
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    explicit Unprivileged(bool wanted)
+    {
+        if (!wanted || ::geteuid() != 0)
+            return;
+        dropped_ = true;
+        if (::setegid(kNobody) != 0 || ::seteuid(kNobody) != 0) {
+            error_ = errno;
+            restore();
+        }
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    ~Unprivileged() { restore(); }
+
+    // 0, or why the privileges could not be dropped.
+    int error() const { return error_; }
+
+private:
+    void restore()
+    {
+        if (std::exchange(dropped_, false) && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            qFatal("cannot return to root: %s", std::strerror(errno));
+    }
+    bool dropped_ = false;
+    int error_ = 0;
+};
+
 } // namespace
 
 class RedrawTest : public QObject {
@@ -165,7 +182,7 @@ private slots:
         QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
         QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
         const Pixmap picture = pictureOf(form());
-        COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, kPlainCopy));
+        COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, reference::kPlainCopy));
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (opaque(image.pixel(x, y)) == kKey)
@@ -244,18 +261,18 @@ private slots:
     {
         QTest::addColumn<int>("index");
         QTest::addColumn<bool>("checked");
-        for (const ModeCase& c : modeCases())
+        for (int index = -1; index < kModeCount; ++index)
             for (bool checked : {false, true})
-                QTest::addRow("%s, box %s", c.label, checked ? "on" : "off") << c.index << checked;
+                QTest::addRow("%s, box %s", modeCase(index).label.data(), checked ? "on" : "off") << index << checked;
     }
     void everySelection()
     {
         QFETCH(int, index);
         QFETCH(bool, checked);
-        const ModeCase& mode = modeCases()[static_cast<std::size_t>(index + 1)];
-        QCOMPARE(mode.index, index);
+        const ModeCase mode = modeCase(index);
         if (index >= 0)
-            QCOMPARE(form().RadioGroup1->Items().at(index), QString::fromLatin1(mode.label));
+            QCOMPARE(form().RadioGroup1->Items().at(index),
+                     QString::fromLatin1(mode.label.data(), static_cast<qsizetype>(mode.label.size())));
 
         const Pixmap image = fixture();
         writeBmp("110.bmp", image);
@@ -299,7 +316,7 @@ private slots:
         writeBmp("110.bmp", image);
         setArea(form(), {100, 90}); // narrower and lower than 50 + the image
         QTest::mouseClick(form().RadioGroup1->Item(12), Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(100, 90, image, true, modeCases()[13].f));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(100, 90, image, true, reference::kModes[12].formula));
     }
 
     void secondLoadFailingKeepsTheBaseImage()
@@ -325,13 +342,13 @@ private slots:
                 doubled.setPixel(x, y, image.pixel(x, y / 2));
         const ScriptedReader reader({bmpBytes(image), bmpBytes(doubled)});
         QTest::mouseClick(form().RadioGroup1->Item(12), Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, modeCases()[13].f));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, reference::kModes[12].formula));
 
         // A shorter second image is stretched to the first's height too.
         const Pixmap shorter = fixture(70, 32);
         const ScriptedReader shrinking({bmpBytes(image), bmpBytes(shorter)});
         QTest::mouseClick(form().RadioGroup1->Item(10), Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, kPlainCopy, &shorter));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, reference::kPlainCopy, &shorter));
     }
 
     void errors_data()
@@ -365,10 +382,10 @@ private slots:
             QCOMPARE(::mkfifo("110.bmp", 0600), 0);
             expected = openError(EINVAL);
         } else if (kind == "unreadable") {
-            if (::geteuid() == 0)
-                QSKIP("root reads every file");
             writeBmp("110.bmp", fixture());
             QCOMPARE(::chmod("110.bmp", 0), 0);
+            // Searchable by anyone, so that the file's own mode is what refuses.
+            QCOMPARE(::chmod(".", 0755), 0);
             expected = openError(EACCES);
         } else if (kind == "too short") {
             writeBytes("110.bmp", {'B', 'M', 0x10, 0});
@@ -384,10 +401,14 @@ private slots:
             expected = QString::fromUtf8("ビットマップイメージが不正です.");
         }
 
-        if (composite)
-            QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
-        else
-            QTest::mouseClick(form().Button1, Qt::LeftButton);
+        {
+            const Unprivileged user(kind == "unreadable");
+            QVERIFY2(user.error() == 0, qPrintable("cannot act as an unprivileged user: " + systemReason(user.error())));
+            if (composite)
+                QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
+            else
+                QTest::mouseClick(form().Button1, Qt::LeftButton);
+        }
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, expected);

@@ -1,5 +1,6 @@
-// Run with QT_SCALE_FACTOR=2: every picture pixel is a 2 x 2 block of
-// device pixels, never smoothed, and the layout is scaled as a whole.
+// At QT_SCALE_FACTOR=2 (set here, whatever the caller's environment says)
+// every picture pixel is a 2 x 2 block of device pixels, never smoothed, and
+// the layout is scaled as a whole.
 
 #include "support.h"
 
@@ -46,5 +47,5 @@ private slots:
     void transparentPixelsAreBlocks() { check(true); }
 };
 
-COPYMODE_WIDGET_TEST_MAIN(ScaledTest)
+COPYMODE_WIDGET_TEST_MAIN_PREPARED(ScaledTest, qputenv("QT_SCALE_FACTOR", "2"))
 #include "tst_scaled.moc"

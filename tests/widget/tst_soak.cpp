@@ -1,5 +1,9 @@
 // A thousand redraws through every mode and both check box states must not
-// make the process grow.
+// make the process grow. Where memory is asserted: in a plain build (the dev
+// preset) resident growth must stay under 1 MiB. Under ASan (the asan preset)
+// and memcheck it is not, as the resident size counts the checker's own
+// allocator and shadow memory; there only leaks are checked, by
+// LeakSanitizer or memcheck when the process ends. The output says which.
 
 #include "support.h"
 
@@ -73,6 +77,9 @@ private slots:
         // shadow memory, not ours; there leaks are the checker's own report.
         if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
             QVERIFY2(after - before < 1024 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
+        else
+            qInfo("resident growth not asserted under %s: only its leak report at exit checks memory",
+                  RUNNING_ON_VALGRIND ? "memcheck" : "ASan");
 
         QVERIFY(dialogs().take().empty());
         // The last redraw drew: it is not a loop of failures.

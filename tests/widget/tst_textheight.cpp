@@ -15,7 +15,7 @@ private slots:
     {
         TForm1 form;
         if (QFontMetrics(form.font()).height() != 13)
-            QSKIP("this system's substitute for Tahoma does not measure 13 pixels");
+            COPYMODE_SKIP_UNLESS_CI("this system's substitute for Tahoma (Carlito) does not measure 13 pixels");
         QCOMPARE(form.size(), QSize(346, 353));
         QCOMPARE(form.RadioGroup1->geometry(), QRect(7, 65, 120, 281));
     }
@@ -28,7 +28,7 @@ private slots:
         TForm1 form;
         const int m = QFontMetrics(form.font()).height();
         if (m == 13)
-            QSKIP("IPAGothic is not installed or measures 13 pixels too");
+            COPYMODE_SKIP_UNLESS_CI("IPAGothic is not installed or measures 13 pixels too");
         const auto s = [m](int v) { return static_cast<int>(std::lround(v * m / 13.0)); };
         const auto scaled = [&](QRect r) { return QRect(s(r.x()), s(r.y()), s(r.width()), s(r.height())); };
 
