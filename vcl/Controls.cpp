@@ -119,12 +119,12 @@ public:
     bool takeSelectedByClick() { return std::exchange(selectedByClick_, false); }
 
 protected:
-    // Qt calls this from a click only, just before it emits clicked, and
-    // only when the click is to change the state.
+    // Qt calls this from a click only, just before it emits clicked.
     void nextCheckState() override
     {
+        const bool wasChecked = isChecked();
         QRadioButton::nextCheckState();
-        selectedByClick_ = isChecked();
+        selectedByClick_ = !wasChecked && isChecked();
     }
 
 private:
