@@ -39,7 +39,7 @@ QAccessibleActionInterface* actionsOf(QObject* control)
 
 // Activates `control` as a person (or an accessibility client) would; the
 // control has the focus in an active window first, as keys need.
-void activate(TForm1& form, QAbstractButton* control, Way way)
+void activate(QAbstractButton* control, Way way)
 {
     // A dialog of an earlier step may have taken the activation away.
     QApplication::setActiveWindow(control->window());
@@ -71,7 +71,6 @@ void activate(TForm1& form, QAbstractButton* control, Way way)
     // Actions click from the event loop; let it run.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    Q_UNUSED(form);
 }
 
 // The control of `form` that a row names: "Button1", "CheckBox1" or an item index.
@@ -221,7 +220,7 @@ private slots:
 
         TForm1 byMouse;
         QVERIFY(activateForm(byMouse));
-        activate(byMouse, controlOf(byMouse, control), Way::Mouse);
+        activate(controlOf(byMouse, control), Way::Mouse);
         const Pixmap expected = pictureOf(byMouse);
         const bool composite = control != u"Button1";
         if (!composite)
@@ -231,7 +230,7 @@ private slots:
         QVERIFY(activateForm(form));
         ClickLog clicks(onClickOf(form, control));
         ReadCounter reads;
-        activate(form, controlOf(form, control), way);
+        activate(controlOf(form, control), way);
         QCOMPARE(clicks.senders, std::vector<QObject*>{senderOf(form, control)});
         QCOMPARE(reads.count(), composite ? 2 : 1);
         COMPARE_PICTURE(pictureOf(form), expected);
@@ -263,7 +262,7 @@ private slots:
         form.RadioGroup1->setItemIndex(9);
         ClickLog clicks(onClickOf(form, control));
         ReadCounter reads;
-        activate(form, controlOf(form, control), way);
+        activate(controlOf(form, control), way);
         QVERIFY(clicks.senders.empty());
         QCOMPARE(reads.count(), 0);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 9);
@@ -288,7 +287,7 @@ private slots:
         QVERIFY(items.senders.empty());
         QVERIFY(box.senders.empty());
         // A click on an item checked from code is a click on the selected item.
-        activate(form, form.RadioGroup1->Item(7), Way::Toggle);
+        activate(form.RadioGroup1->Item(7), Way::Toggle);
         QVERIFY(items.senders.empty());
     }
 
@@ -298,7 +297,7 @@ private slots:
         QVERIFY(activateForm(form));
         ClickLog clicks(form.CheckBox1->OnClick);
         for (bool checked : {true, false, true}) {
-            activate(form, form.CheckBox1, Way::Toggle);
+            activate(form.CheckBox1, Way::Toggle);
             QCOMPARE(form.CheckBox1->isChecked(), checked);
             QCOMPARE(form.Image1->Transparent(), checked);
         }
@@ -356,8 +355,8 @@ private slots:
         QVERIFY(state(form.CheckBox1).checkable);
         QVERIFY(!state(form.CheckBox1).checked);
         QVERIFY(!state(form.Button1).checkable);
-        activate(form, form.CheckBox1, Way::Toggle);
-        activate(form, form.RadioGroup1->Item(2), Way::Toggle);
+        activate(form.CheckBox1, Way::Toggle);
+        activate(form.RadioGroup1->Item(2), Way::Toggle);
         QVERIFY(state(form.CheckBox1).checked);
         QVERIFY(state(form.RadioGroup1->Item(2)).checked);
         QVERIFY(!state(form.RadioGroup1->Item(3)).checked);
@@ -382,21 +381,21 @@ private slots:
             QVERIFY2(std::find(seen.begin(), seen.end(), d) == seen.end(), qPrintable(d));
             seen.push_back(d);
         };
-        activate(form, form.Button1, Way::Press);
+        activate(form.Button1, Way::Press);
         expectNew(description());
-        activate(form, form.CheckBox1, Way::Toggle); // composite, no selection, see-through
+        activate(form.CheckBox1, Way::Toggle); // composite, no selection, see-through
         expectNew(description());
-        activate(form, form.CheckBox1, Way::Toggle); // composite, no selection, opaque
+        activate(form.CheckBox1, Way::Toggle); // composite, no selection, opaque
         expectNew(description());
-        activate(form, form.RadioGroup1->Item(9), Way::Toggle);
+        activate(form.RadioGroup1->Item(9), Way::Toggle);
         QVERIFY2(description().contains(u"cmSrcAnd"), qPrintable(description()));
         expectNew(description());
-        activate(form, form.RadioGroup1->Item(12), Way::Toggle);
+        activate(form.RadioGroup1->Item(12), Way::Toggle);
         QVERIFY2(description().contains(u"cmSrcInvert"), qPrintable(description()));
         expectNew(description());
 
         QFile::remove("110.bmp");
-        activate(form, form.Button1, Way::Press);
+        activate(form.Button1, Way::Press);
         QCOMPARE(dialogs().take().size(), std::size_t{1});
         QCOMPARE(description(), empty);
     }
@@ -429,7 +428,7 @@ private slots:
         std::vector<void*> stack;
         {
             const ThrowingReader reader([] { throw vcl::EReadError(); });
-            activate(form, controlOf(form, control), way);
+            activate(controlOf(form, control), way);
             stack = reader.stack;
         }
         const auto seen = dialogs().take();
@@ -444,7 +443,7 @@ private slots:
         QVERIFY(std::any_of(at, stack.end(), inQt));
 
         // And the window goes on.
-        activate(form, form.Button1, Way::Mouse);
+        activate(form.Button1, Way::Mouse);
         COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image_, false));
     }
 
@@ -478,7 +477,7 @@ private slots:
         QVERIFY(activateForm(form));
         {
             const ThrowingReader reader(raise);
-            activate(form, form.Button1, Way::Mouse);
+            activate(form.Button1, Way::Mouse);
         }
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});
@@ -505,7 +504,7 @@ private slots:
                     throw std::bad_alloc();
                 return vcl::readWholeFile(path);
             });
-            activate(form, form.RadioGroup1->Item(9), Way::Toggle);
+            activate(form.RadioGroup1->Item(9), Way::Toggle);
             vcl::setFileReader(previous);
         }
         const auto seen = dialogs().take();
@@ -516,7 +515,7 @@ private slots:
         else
             QVERIFY(form.Image1->Picture()->Empty());
 
-        activate(form, form.Button1, Way::Press);
+        activate(form.Button1, Way::Press);
         COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image_, false));
     }
 };
