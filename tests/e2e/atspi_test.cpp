@@ -302,6 +302,14 @@ TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     expectArea(baseOnly(false), "selected item, Toggle");
     EXPECT_EQ(descriptionOf(image), before);
     EXPECT_TRUE(hasState(item(12), ATSPI_STATE_CHECKED));
+
+    // Enter presses the button that has the focus (the window's focus, as
+    // there is no window manager to make it the active window).
+    act(box, "Toggle");
+    expectArea(composite(12, true), "check box, Toggle on again");
+    act(button, "SetFocus");
+    app_->key("Return");
+    expectArea(baseOnly(true), "focused button, Return");
 }
 
 TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
@@ -350,7 +358,7 @@ bool busLauncherInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const char* tool : {"Xvfb", "dbus-run-session"})
+    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"})
         if (!e2e::inPath(tool))
             return missing(std::string(tool) + " is not installed");
     if (!busLauncherInstalled())
