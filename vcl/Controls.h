@@ -26,10 +26,12 @@ namespace vcl {
 struct RadioItemBox {
     int left, top, width, height;
 };
+// Inside the frame the style draws (3 pixels a side, the caption above it)
+// with a margin of its own: at the designed size, 15 items of 17 pixels.
 inline constexpr int kRadioItemsLeft = 11;
-inline constexpr int kRadioItemsTop = 16; // below the caption
-inline constexpr int kRadioItemsRight = 4;
-inline constexpr int kRadioItemsBottom = 4;
+inline constexpr int kRadioItemsTop = 21;
+inline constexpr int kRadioItemsRight = 7;
+inline constexpr int kRadioItemsBottom = 5;
 
 constexpr RadioItemBox radioItemBox(int groupWidth, int groupHeight, int count, int index)
 {

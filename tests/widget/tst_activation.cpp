@@ -304,6 +304,24 @@ private slots:
         QCOMPARE(clicks.senders.size(), std::size_t{3});
     }
 
+    // A driver outside the program aims at items by the layer's item boxes:
+    // they must be where the items are, inside the frame the style draws and
+    // clear of the caption.
+    void itemsInsideTheFrame()
+    {
+        TForm1 form;
+        QVERIFY(showForm(form));
+        const QRect inside = form.RadioGroup1->contentsRect();
+        const int count = static_cast<int>(form.RadioGroup1->Items().size());
+        for (int i = 0; i < count; ++i) {
+            const QRect g = form.RadioGroup1->Item(i)->geometry();
+            const vcl::RadioItemBox b = vcl::radioItemBox(form.RadioGroup1->width(), form.RadioGroup1->height(), count, i);
+            QCOMPARE(g, QRect(b.left, b.top, b.width, b.height));
+            QVERIFY2(inside.contains(g), qPrintable(QStringLiteral("item %1 at (%2, %3) %4x%5 leaves the frame")
+                                                        .arg(i).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
+        }
+    }
+
     void accessibleTree_data()
     {
         QTest::addColumn<QString>("object");
