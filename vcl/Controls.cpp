@@ -247,8 +247,10 @@ bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
 
 // ---- TButton, TCheckBox ----
 
-// Every way in (mouse, Space, Enter, the accessibility actions) ends in
-// QAbstractButton::click(), whose clicked signal is the one path to Click.
+// Every way in (mouse, Space, Enter, the accessibility actions) ends in a
+// click of the QAbstractButton, whose clicked signal is the one path to the
+// handler. The slot calls it through callHandler, so an exception stops
+// there, before the signal's frames.
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)
 {
