@@ -89,6 +89,8 @@ void TImage::paintEvent(QPaintEvent* event)
     // Only the exposed part is converted: key-coloured pixels become fully clear.
     const raster::Pixel key = image.pixel(0, image.height() - 1) | raster::kAlphaMask;
     QImage keyed(area.size(), QImage::Format_ARGB32);
+    if (keyed.isNull())
+        return; // no memory for it: paint nothing rather than write through a null line
     for (int y = 0; y < area.height(); ++y) {
         const raster::Pixel* src = image.row(area.top() + y) + area.left();
         auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
