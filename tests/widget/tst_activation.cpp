@@ -83,24 +83,6 @@ QAbstractButton* controlOf(TForm1& form, const QString& name)
     return form.RadioGroup1->Item(name.toInt());
 }
 
-// Counts the Senders a control's handler is called with, and still calls it.
-class ClickLog {
-public:
-    explicit ClickLog(vcl::TNotifyEvent& event) : event_(event), handler_(event)
-    {
-        event_ = [this](QObject* Sender) {
-            senders.push_back(Sender);
-            handler_(Sender);
-        };
-    }
-    ~ClickLog() { event_ = handler_; }
-    std::vector<QObject*> senders;
-
-private:
-    vcl::TNotifyEvent& event_;
-    vcl::TNotifyEvent handler_;
-};
-
 vcl::TNotifyEvent& onClickOf(TForm1& form, const QString& name)
 {
     if (name == u"Button1")

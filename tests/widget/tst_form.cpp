@@ -238,12 +238,8 @@ private slots:
     {
         TForm1 form;
         QVERIFY(showForm(form));
-        std::vector<QObject*> clicks;
-        const vcl::TNotifyEvent handler = form.RadioGroup1->OnClick;
-        form.RadioGroup1->OnClick = [&](QObject* Sender) {
-            clicks.push_back(Sender);
-            handler(Sender);
-        };
+        const ClickLog log(form.RadioGroup1->OnClick);
+        const std::vector<QObject*>& clicks = log.senders;
         ReadCounter reads;
         const auto press = [&](Qt::Key key) { QTest::keyClick(form.RadioGroup1->Item(0), key); };
         // From no selection, Down selects the first item.
@@ -271,8 +267,7 @@ private slots:
     void itemIndexFromCode()
     {
         TForm1 form;
-        int clicks = 0;
-        form.RadioGroup1->OnClick = [&](QObject*) { ++clicks; };
+        const ClickLog clicks(form.RadioGroup1->OnClick);
         form.RadioGroup1->setItemIndex(3);
         form.RadioGroup1->setItemIndex(3);
         form.RadioGroup1->setItemIndex(15);
@@ -282,7 +277,7 @@ private slots:
         form.RadioGroup1->setItemIndex(-1);
         QCOMPARE(form.RadioGroup1->ItemIndex(), -1);
         QVERIFY(!form.RadioGroup1->Item(3)->isChecked());
-        QCOMPARE(clicks, 0);
+        QVERIFY(clicks.senders.empty());
     }
 
     void titleFromFileName_data()
