@@ -16,7 +16,6 @@ int main(int argc, char* argv[])
 
     vcl::TApplication app(argc, argv);
     Application->Initialize();
-    Application->setMainFormOnTaskBar(true);
     Application->CreateForm(Form1);
     Application->Run();
     return 0;

@@ -46,12 +46,27 @@ TForm1::TForm1(QWidget* Owner) : vcl::TForm(Owner), ui(std::make_unique<Ui::TFor
     Button1 = ui->Button1;
     CheckBox1 = ui->CheckBox1;
 
-    connect(Button1, &vcl::TButton::Click, this, &TForm1::Button1Click);
-    connect(RadioGroup1, &vcl::TRadioGroup::Click, this, &TForm1::RadioGroup1Click);
-    connect(CheckBox1, &vcl::TCheckBox::Click, this, &TForm1::RadioGroup1Click);
+    Button1->OnClick = [this](QObject* Sender) { redraw(&TForm1::Button1Click, Sender, false); };
+    RadioGroup1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender, true); };
+    CheckBox1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender, true); };
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::redraw(void (TForm1::*handler)(QObject*), QObject* Sender, bool composite)
+{
+    QString content = QStringLiteral("An unfinished redraw");
+    const Finally describe([&] { Image1->setContentDescription(content); });
+    (this->*handler)(Sender);
+    if (!composite) {
+        content = QStringLiteral("The picture from 110.bmp on white");
+        return;
+    }
+    const int index = RadioGroup1->ItemIndex();
+    content = QStringLiteral("The picture from 110.bmp on white without its bottom-left colour, overlaid 50 pixels "
+                             "right and down through %1")
+                  .arg(index >= 0 ? RadioGroup1->Items().at(index) : QStringLiteral("a plain copy"));
+}
 
 void TForm1::Button1Click(QObject* Sender)
 {

@@ -3,8 +3,6 @@
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 
-#include <QFrame>
-
 #include <memory>
 
 namespace Ui {
@@ -19,7 +17,7 @@ public:
     ~TForm1() override;
 
     // The controls the form definition creates; the window owns them.
-    QFrame* Panel1;
+    vcl::TPanel* Panel1;
     vcl::TImage* Image1;
     vcl::TRadioGroup* RadioGroup1;
     vcl::TButton* Button1;
@@ -30,6 +28,9 @@ public:
     void RadioGroup1Click(QObject* Sender);
 
 private:
+    // Runs a redraw handler, then tells Image1 what the redraw left in it.
+    void redraw(void (TForm1::*handler)(QObject*), QObject* Sender, bool composite);
+
     std::unique_ptr<Ui::TForm1> ui;
 };
 

@@ -1,11 +1,18 @@
 #include "vcl/Application.h"
 
+#include "vcl/Controls.h"
+#include "vcl/Errors.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 #include <QWidget>
+
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -31,6 +38,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // 13-pixel text height; a condensed sans is the next best.
     QFont::insertSubstitutions(QStringLiteral("Tahoma"),
                                {QStringLiteral("Carlito"), QStringLiteral("DejaVu Sans Condensed")});
+    installAccessibility();
 }
 
 TApplication::~TApplication()
@@ -65,19 +73,16 @@ int TApplication::Run()
 
 QString TApplication::Title() const
 {
-    if (!title_.isEmpty())
-        return title_;
     return titleFromFileName(applicationFilePath());
 }
 
 void TApplication::HandleException(QObject* /*Sender*/)
 {
     try {
-        throw;
-    } catch (const std::exception& e) {
-        ShowException(e);
+        ShowException(Exception(exceptionMessage()));
     } catch (...) {
-        ShowException(std::runtime_error("Unknown exception"));
+        // The dialog itself failed (no memory left for it): nothing can
+        // show the error, and it must not travel on into Qt.
     }
 }
 
@@ -99,6 +104,45 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     } catch (...) {
         HandleException(receiver);
         return true;
+    }
+}
+
+void callHandler(QObject* Sender, const TNotifyEvent& handler)
+{
+    if (!handler)
+        return;
+    try {
+        handler(Sender);
+    } catch (...) {
+        // Without the application object nothing can show the error, and
+        // letting it unwind into the caller's Qt frames is undefined.
+        if (!Application)
+            std::terminate();
+        Application->HandleException(Sender);
+    }
+}
+
+std::string exceptionMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().what();
+    } catch (const std::length_error&) {
+        // A size beyond what a container can hold: no memory for it either.
+        return EOutOfMemory().what();
+    } catch (const std::system_error& e) {
+        const std::error_category& category = e.code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return systemErrorMessage(e.code().value());
+        return EUnknownError().what();
+    } catch (const std::runtime_error& e) {
+        // The program's own errors; the library raises only system errors of this family here.
+        return e.what();
+    } catch (...) {
+        return EUnknownError().what();
     }
 }
 

@@ -4,13 +4,17 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
-#include <utility>
+#include <string>
 #include <vector>
 
 class QWidget;
 
 namespace vcl {
+
+// An event handler; Sender is the object that raised the event.
+using TNotifyEvent = std::function<void(QObject* Sender)>;
 
 // The application object: owns the forms, runs the loop and shows any
 // exception that leaves an event handler, after which the loop goes on.
@@ -22,10 +26,6 @@ public:
     ~TApplication() override;
 
     void Initialize();
-    bool MainFormOnTaskBar() const { return mainFormOnTaskBar_; }
-    // A Qt top-level window has its own taskbar entry already; kept for the
-    // program's start-up sequence.
-    void setMainFormOnTaskBar(bool onTaskBar) { mainFormOnTaskBar_ = onTaskBar; }
 
     // Creates a form owned by the application; the first one is the main form.
     template <class TFormClass>
@@ -40,23 +40,22 @@ public:
     // Shows the main form and dispatches events until it is closed.
     int Run();
 
-    // Derived from the executable's file name unless set.
+    // Derived from the executable's file name.
     QString Title() const;
-    void setTitle(const QString& title) { title_ = title; }
 
     // Call from inside a catch block: shows the exception being handled.
     void HandleException(QObject* Sender);
     // The default exception dialog: modal, error icon, the application title.
     void ShowException(const std::exception& E);
 
+    // The outer catcher, for an exception that leaves anything but a
+    // control's handler (those are caught by callHandler first).
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     void adoptForm(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
-    QString title_;
-    bool mainFormOnTaskBar_ = false;
 };
 
 // The one application object while it exists.
@@ -69,19 +68,17 @@ QString titleFromFileName(const QString& filePath);
 // last character comes after "." in character code.
 QString exceptionDialogText(const QString& message);
 
-// Runs an event handler as the message dispatch does: an exception leaving
-// it is shown by the application and does not travel on into Qt, whose
-// widget code is not built to be unwound through.
-template <class Handler>
-void dispatchEvent(QObject* Sender, Handler&& handler)
-{
-    try {
-        std::forward<Handler>(handler)();
-    } catch (...) {
-        if (!Application)
-            throw;
-        Application->HandleException(Sender);
-    }
-}
+// Runs a control's event handler, if it has one, as the platform's message
+// dispatch does. An exception leaving the handler is caught right here and
+// shown by the application, so it never unwinds a Qt frame: the handler is
+// called directly from this frame, not through a signal. Not inline, so that
+// the frame is there to be found on the stack.
+void callHandler(QObject* Sender, const TNotifyEvent& handler);
+
+// The message the exception dialog shows for the exception being handled.
+// Errors of this layer carry their own; the standard library's allocation
+// and length errors, system errors and anything unknown get the program's
+// wording instead of the library's English.
+std::string exceptionMessage();
 
 } // namespace vcl

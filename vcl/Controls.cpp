@@ -1,23 +1,26 @@
 #include "vcl/Controls.h"
 
-#include "vcl/Application.h"
-
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRadioButton>
-#include <QVBoxLayout>
+#include <QResizeEvent>
+
+#include <utility>
 
 namespace vcl {
 
 // ---- TImage ----
 
-TImage::TImage(QWidget* parent) : QWidget(parent), picture_([this] { update(); })
+TImage::TImage(QWidget* parent) : QWidget(parent), picture_([this] { pictureChanged(); })
 {
     // Not opaque: the parent's background is the window colour behind the picture.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    updateDescription();
 }
 
 TCanvas* TImage::Canvas()
@@ -38,6 +41,29 @@ void TImage::setTransparent(bool transparent)
         return;
     transparent_ = transparent;
     update();
+    updateDescription();
+}
+
+void TImage::setContentDescription(const QString& content)
+{
+    content_ = content;
+    updateDescription();
+}
+
+void TImage::pictureChanged()
+{
+    update();
+    updateDescription();
+}
+
+void TImage::updateDescription()
+{
+    if (picture_.Empty()) {
+        setAccessibleDescription(QStringLiteral("Empty"));
+        return;
+    }
+    setAccessibleDescription(content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
+                                                      : QStringLiteral("; opaque")));
 }
 
 void TImage::paintEvent(QPaintEvent* event)
@@ -63,6 +89,8 @@ void TImage::paintEvent(QPaintEvent* event)
     // Only the exposed part is converted: key-coloured pixels become fully clear.
     const raster::Pixel key = image.pixel(0, image.height() - 1) | raster::kAlphaMask;
     QImage keyed(area.size(), QImage::Format_ARGB32);
+    if (keyed.isNull())
+        return; // no memory for it: paint nothing rather than write through a null line
     for (int y = 0; y < area.height(); ++y) {
         const raster::Pixel* src = image.row(area.top() + y) + area.left();
         auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
@@ -74,15 +102,43 @@ void TImage::paintEvent(QPaintEvent* event)
     painter.drawImage(area.topLeft(), keyed);
 }
 
+// ---- TPanel ----
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+}
+
 // ---- TRadioGroup ----
+
+// A radio item that remembers whether the last click selected it: a click
+// on the item already selected in an exclusive group changes nothing and
+// is no selection.
+class TRadioItem : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+    bool takeSelectedByClick() { return std::exchange(selectedByClick_, false); }
+
+protected:
+    // Qt calls this from a click only, just before it emits clicked.
+    void nextCheckState() override
+    {
+        const bool wasChecked = isChecked();
+        QRadioButton::nextCheckState();
+        selectedByClick_ = !wasChecked && isChecked();
+    }
+
+private:
+    bool selectedByClick_ = false;
+};
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), group_(new QButtonGroup(this))
 {
     group_->setExclusive(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(0);
-    layout->setContentsMargins(8, 2, 4, 2);
     connect(group_, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
+    // Whatever checked an item, the group's tab stop follows the selection.
+    connect(group_, &QButtonGroup::idToggled, this, [this] { updateTabStop(); });
 }
 
 QStringList TRadioGroup::Items() const
@@ -98,16 +154,14 @@ void TRadioGroup::setItems(const QStringList& items)
     for (QRadioButton* item : items_)
         delete item;
     items_.clear();
-    itemIndex_ = -1;
     for (const QString& label : items) {
-        auto* item = new QRadioButton(label, this);
+        auto* item = new TRadioItem(label, this);
         item->setAccessibleName(label);
         item->installEventFilter(this);
         group_->addButton(item, static_cast<int>(items_.size()));
-        // Each item gets an equal share of the height, as one column.
-        static_cast<QVBoxLayout*>(layout())->addWidget(item, 1);
         items_.push_back(item);
     }
+    placeItems();
     updateTabStop();
 }
 
@@ -118,39 +172,51 @@ QRadioButton* TRadioGroup::Item(int index) const
     return items_[static_cast<std::size_t>(index)];
 }
 
+int TRadioGroup::ItemIndex() const
+{
+    return group_->checkedId();
+}
+
 void TRadioGroup::setItemIndex(int index)
 {
-    if (index == itemIndex_ || index < -1 || index >= static_cast<int>(items_.size()))
+    const int current = ItemIndex();
+    if (index == current || index < -1 || index >= static_cast<int>(items_.size()))
         return;
     if (index == -1) {
         // An exclusive group will not let its last checked button go.
         group_->setExclusive(false);
-        items_[static_cast<std::size_t>(itemIndex_)]->setChecked(false);
+        items_[static_cast<std::size_t>(current)]->setChecked(false);
         group_->setExclusive(true);
     } else {
         items_[static_cast<std::size_t>(index)]->setChecked(true);
     }
-    changeSelection(index);
 }
 
 void TRadioGroup::itemClicked(int index)
 {
-    // Clicking the selected item changes nothing and raises nothing.
-    if (index != itemIndex_)
-        changeSelection(index);
+    if (items_[static_cast<std::size_t>(index)]->takeSelectedByClick())
+        callHandler(this, OnClick);
 }
 
-void TRadioGroup::changeSelection(int index)
+void TRadioGroup::resizeEvent(QResizeEvent* event)
 {
-    itemIndex_ = index;
-    updateTabStop();
-    dispatchEvent(this, [this] { emit Click(this); });
+    QGroupBox::resizeEvent(event);
+    placeItems();
+}
+
+void TRadioGroup::placeItems()
+{
+    const int count = static_cast<int>(items_.size());
+    for (int i = 0; i < count; ++i) {
+        const RadioItemBox b = radioItemBox(width(), height(), count, i);
+        items_[static_cast<std::size_t>(i)]->setGeometry(b.left, b.top, b.width, b.height);
+    }
 }
 
 void TRadioGroup::updateTabStop()
 {
     // One tab stop for the whole group: the selected item, or the first.
-    const int stop = itemIndex_ >= 0 ? itemIndex_ : 0;
+    const int stop = std::max(ItemIndex(), 0);
     for (std::size_t i = 0; i < items_.size(); ++i)
         items_[i]->setFocusPolicy(static_cast<int>(i) == stop ? Qt::StrongFocus : Qt::ClickFocus);
     setFocusProxy(items_.empty() ? nullptr : items_[static_cast<std::size_t>(stop)]);
@@ -169,29 +235,124 @@ bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
     if (step == 0)
         return QGroupBox::eventFilter(watched, event);
 
-    // Arrows move through the group and select, wrapping at the ends.
+    // Arrows move through the group and select, wrapping at the ends: a
+    // click on the next item, so it takes the same way as the mouse.
     const int count = static_cast<int>(items_.size());
-    const int from = itemIndex_ >= 0 ? itemIndex_ : (step > 0 ? -1 : count);
+    const int selected = ItemIndex();
+    const int from = selected >= 0 ? selected : (step > 0 ? -1 : count);
     const int to = ((from + step) % count + count) % count;
     QRadioButton* target = items_[static_cast<std::size_t>(to)];
     target->setFocus(Qt::TabFocusReason);
-    target->setChecked(true);
-    itemClicked(to);
+    target->click();
     return true;
 }
 
 // ---- TButton, TCheckBox ----
 
+// Every way in (mouse, Space, Enter, the accessibility actions) ends in a
+// click of the QAbstractButton, whose clicked signal is the one path to the
+// handler. The slot calls it through callHandler, so an exception stops
+// there, before the signal's frames.
+
 TButton::TButton(QWidget* parent) : QPushButton(parent)
 {
-    connect(this, &QPushButton::clicked, this, [this] { dispatchEvent(this, [this] { emit Click(this); }); });
+    connect(this, &QPushButton::clicked, this, [this] { callHandler(this, OnClick); });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    // The focused push button is the one Enter presses, in any window.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 {
     // clicked comes after the new state is shown, so a dialog opened by the
     // handler does not leave the box drawn in its old state.
-    connect(this, &QCheckBox::clicked, this, [this] { dispatchEvent(this, [this] { emit Click(this); }); });
+    connect(this, &QCheckBox::clicked, this, [this] { callHandler(this, OnClick); });
+}
+
+// ---- Accessibility ----
+
+namespace {
+
+// A push button, check box or radio item. Every action is a click from the
+// event loop: it takes the same way as the mouse (Qt's own Toggle would only
+// flip the state), and the client's call returns before any handler runs,
+// so an error dialog does not hold the client's request open.
+class ButtonAccessible : public QAccessibleWidget {
+public:
+    ButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            if (button()->isCheckable())
+                names << toggleAction();
+            names << pressAction();
+        }
+        return names << QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        const bool click = action == pressAction() || (action == toggleAction() && button()->isCheckable());
+        if (!click) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (!widget()->isEnabled())
+            return;
+        QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    if (className == QLatin1String("vcl::TButton"))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::PushButton);
+    if (className == QLatin1String("vcl::TCheckBox"))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::CheckBox);
+    if (className == QLatin1String("QRadioButton") && qobject_cast<TRadioGroup*>(widget->parentWidget()))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::RadioButton);
+    if (className == QLatin1String("vcl::TImage"))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (className == QLatin1String("vcl::TPanel"))
+        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    // A form is a frame, named by its caption.
+    if (className == QLatin1String("vcl::TForm") && widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
+void installAccessibility()
+{
+    QAccessible::installFactory(accessibleFor);
 }
 
 } // namespace vcl

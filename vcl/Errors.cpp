@@ -15,6 +15,10 @@ EReadError::EReadError() : Exception("ストリームからの読み取りエラ
 
 EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップイメージが不正です") {}
 
+EOutOfMemory::EOutOfMemory() : Exception("メモリが不足しています") {}
+
+EUnknownError::EUnknownError() : Exception("不明なエラーが発生しました") {}
+
 std::string systemErrorMessage(int error)
 {
     // strerror answers in the locale's charset; QApplication has set the

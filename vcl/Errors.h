@@ -31,6 +31,18 @@ public:
     EInvalidGraphic();
 };
 
+// Memory (or a container's size) ran out.
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory();
+};
+
+// An exception of a kind that carries no message this layer can show.
+class EUnknownError : public Exception {
+public:
+    EUnknownError();
+};
+
 // The system's description of errno value `error`, in the process locale,
 // converted to UTF-8.
 std::string systemErrorMessage(int error);

@@ -2,6 +2,7 @@
 
 #include "BmpEncode.h"
 #include "Expected.h"
+#include "vcl/Controls.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -395,14 +396,10 @@ void App::clickCheckBox() {
 }
 
 void App::clickItem(int index) {
-    // The items share the group's height below its caption in one column; aim
-    // at the middle of each item's share, on its caption text.
-    constexpr int captionHeight = 14;
-    constexpr int bottomMargin = 4;
+    // Aim at the middle of the item's box, a third of the way in: on its caption text.
     const auto& g = layout::kRadioGroup;
-    const double share = double(g.height - captionHeight - bottomMargin) / layout::kItems;
-    const int y = g.top + captionHeight + static_cast<int>(share * (index + 0.5));
-    clickAt(g.left + 45, y);
+    const vcl::RadioItemBox b = vcl::radioItemBox(g.width, g.height, layout::kItems, index);
+    clickAt(g.left + b.left + b.width / 3, g.top + b.top + b.height / 2);
 }
 
 void App::key(const std::string& keysym) {

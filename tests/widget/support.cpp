@@ -174,6 +174,20 @@ ScriptedReader::~ScriptedReader()
     vcl::setFileReader(previous_);
 }
 
+ClickLog::ClickLog(vcl::TNotifyEvent& event) : event_(event), handler_(event)
+{
+    event_ = [this](QObject* Sender) {
+        senders.push_back(Sender);
+        if (handler_)
+            handler_(Sender);
+    };
+}
+
+ClickLog::~ClickLog()
+{
+    event_ = handler_;
+}
+
 int runTests(QObject& test, int argc, char** argv)
 {
     dialogs(); // armed before any test can open a dialog

@@ -121,6 +121,21 @@ private:
     vcl::FileReader previous_;
 };
 
+// Records the Senders a control's handler is called with, and still calls
+// the handler; puts the handler back when it goes.
+class ClickLog {
+public:
+    explicit ClickLog(vcl::TNotifyEvent& event);
+    ~ClickLog();
+    ClickLog(const ClickLog&) = delete;
+    ClickLog& operator=(const ClickLog&) = delete;
+    std::vector<QObject*> senders;
+
+private:
+    vcl::TNotifyEvent& event_;
+    vcl::TNotifyEvent handler_;
+};
+
 int runTests(QObject& test, int argc, char** argv);
 
 } // namespace testsupport

@@ -12,7 +12,6 @@
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSignalSpy>
 
 using namespace testsupport;
 
@@ -68,7 +67,7 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
 
-        QTest::newRow("Panel1") << "Panel1" << "QFrame" << "Form1" << QRect(0, 0, 134, 353) << "";
+        QTest::newRow("Panel1") << "Panel1" << "vcl::TPanel" << "Form1" << QRect(0, 0, 134, 353) << "";
         QTest::newRow("Image1") << "Image1" << "vcl::TImage" << "Form1" << QRect(134, 0, 212, 353) << "";
         QTest::newRow("RadioGroup1") << "RadioGroup1" << "vcl::TRadioGroup" << "Panel1" << QRect(7, 65, 120, 281)
                                      << "RadioGroup1";
@@ -307,14 +306,15 @@ private slots:
     {
         TForm1 form;
         QVERIFY(showForm(form));
-        QSignalSpy clicks(form.RadioGroup1, &vcl::TRadioGroup::Click);
+        const ClickLog log(form.RadioGroup1->OnClick);
+        const std::vector<QObject*>& clicks = log.senders;
         ReadCounter reads;
         const auto press = [&](Qt::Key key) { QTest::keyClick(form.RadioGroup1->Item(0), key); };
         // From no selection, Down selects the first item.
         press(Qt::Key_Down);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 0);
-        QCOMPARE(clicks.count(), 1);
-        QCOMPARE(clicks.at(0).at(0).value<QObject*>(), form.RadioGroup1);
+        QCOMPARE(clicks.size(), std::size_t{1});
+        QCOMPARE(clicks.at(0), form.RadioGroup1);
         QCOMPARE(reads.count(), 2);
         press(Qt::Key_Right);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 1);
@@ -324,23 +324,28 @@ private slots:
         QVERIFY(form.RadioGroup1->Item(14)->isChecked());
         press(Qt::Key_Down);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 0);
-        QCOMPARE(clicks.count(), 5);
+        QCOMPARE(clicks.size(), std::size_t{5});
         QCOMPARE(reads.count(), 10);
         // Other keys select nothing.
         press(Qt::Key_A);
-        QCOMPARE(clicks.count(), 5);
+        QCOMPARE(clicks.size(), std::size_t{5});
     }
 
-    void clickOnlyOnChange()
+    // Setting the selection from code is no click.
+    void itemIndexFromCode()
     {
         TForm1 form;
-        QSignalSpy clicks(form.RadioGroup1, &vcl::TRadioGroup::Click);
+        const ClickLog clicks(form.RadioGroup1->OnClick);
         form.RadioGroup1->setItemIndex(3);
         form.RadioGroup1->setItemIndex(3);
         form.RadioGroup1->setItemIndex(15);
         form.RadioGroup1->setItemIndex(-2);
-        QCOMPARE(clicks.count(), 1);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 3);
+        QVERIFY(form.RadioGroup1->Item(3)->isChecked());
+        form.RadioGroup1->setItemIndex(-1);
+        QCOMPARE(form.RadioGroup1->ItemIndex(), -1);
+        QVERIFY(!form.RadioGroup1->Item(3)->isChecked());
+        QVERIFY(clicks.senders.empty());
     }
 
     void titleFromFileName_data()

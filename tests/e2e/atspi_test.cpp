@@ -1,0 +1,387 @@
+// The real program driven over the desktop's accessibility bus, as a screen
+// reader or switch-access tool drives it: controls found by role and name,
+// their actions performed, the screen checked pixel by pixel after each.
+// Runs in a private D-Bus session of its own (it starts one and runs itself
+// again inside it), on a private X server.
+
+#include "Driver.h"
+#include "Expected.h"
+#include "Sample.h"
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One reference to an accessible object.
+class Node {
+public:
+    Node() = default;
+    explicit Node(AtspiAccessible* a) : a_(a) {}
+    Node(const Node& other) : a_(other.a_) {
+        if (a_)
+            g_object_ref(a_);
+    }
+    Node& operator=(Node other) {
+        std::swap(a_, other.a_);
+        return *this;
+    }
+    ~Node() {
+        if (a_)
+            g_object_unref(a_);
+    }
+    explicit operator bool() const { return a_ != nullptr; }
+    AtspiAccessible* get() const { return a_; }
+
+private:
+    AtspiAccessible* a_ = nullptr;
+};
+
+// libatspi reports failures through GError; this turns them into exceptions.
+class Error {
+public:
+    ~Error() noexcept(false) {
+        if (!e_)
+            return;
+        const std::string message = e_->message ? e_->message : "unknown error";
+        g_error_free(e_);
+        if (std::uncaught_exceptions() == 0)
+            throw std::runtime_error("AT-SPI: " + message);
+    }
+    GError** operator&() { return &e_; }
+
+private:
+    GError* e_ = nullptr;
+};
+
+std::string takeString(gchar* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+std::string nameOf(const Node& n) { return takeString(atspi_accessible_get_name(n.get(), &Error())); }
+std::string descriptionOf(const Node& n) {
+    atspi_accessible_clear_cache(n.get());
+    return takeString(atspi_accessible_get_description(n.get(), &Error()));
+}
+AtspiRole roleOf(const Node& n) { return atspi_accessible_get_role(n.get(), &Error()); }
+std::string roleName(const Node& n) { return takeString(atspi_accessible_get_role_name(n.get(), &Error())); }
+
+std::vector<Node> childrenOf(const Node& n) {
+    std::vector<Node> out;
+    const gint count = atspi_accessible_get_child_count(n.get(), &Error());
+    for (gint i = 0; i < count; ++i)
+        if (AtspiAccessible* c = atspi_accessible_get_child_at_index(n.get(), i, &Error()))
+            out.emplace_back(c);
+    return out;
+}
+
+// The first object under `root` (itself included), breadth first, that has this role and name.
+Node find(const Node& root, AtspiRole role, const std::string& name) {
+    std::vector<Node> level{root};
+    for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
+        std::vector<Node> next;
+        for (const Node& n : level) {
+            if (roleOf(n) == role && nameOf(n) == name)
+                return n;
+            for (Node& c : childrenOf(n))
+                next.push_back(std::move(c));
+        }
+        level = std::move(next);
+    }
+    return {};
+}
+
+// Everything under `root` as "role 'name'" lines, for failure messages.
+std::string tree(const Node& root, int depth = 0) {
+    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + roleName(root) + " '" + nameOf(root) + "'\n";
+    if (depth < 6)
+        for (const Node& c : childrenOf(root))
+            out += tree(c, depth + 1);
+    return out;
+}
+
+bool hasState(const Node& n, AtspiStateType state) {
+    atspi_accessible_clear_cache(n.get());
+    AtspiStateSet* set = atspi_accessible_get_state_set(n.get());
+    const bool has = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return has;
+}
+
+std::vector<std::string> actionsOf(const Node& n) {
+    std::vector<std::string> names;
+    AtspiAction* action = atspi_accessible_get_action_iface(n.get());
+    if (!action)
+        return names;
+    const gint count = atspi_action_get_n_actions(action, &Error());
+    for (gint i = 0; i < count; ++i)
+        names.push_back(takeString(atspi_action_get_action_name(action, i, &Error())));
+    g_object_unref(action);
+    return names;
+}
+
+// Performs the action named `name`; false when the object has no such action.
+bool doAction(const Node& n, const std::string& name) {
+    const std::vector<std::string> names = actionsOf(n);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (g_ascii_strcasecmp(names[i].c_str(), name.c_str()) == 0) {
+            AtspiAction* action = atspi_accessible_get_action_iface(n.get());
+            const gboolean done = atspi_action_do_action(action, static_cast<gint>(i), &Error());
+            g_object_unref(action);
+            return done;
+        }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+// The application on the bus whose frame is the program's window.
+Node findProgram(Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        Node desktop(atspi_get_desktop(0));
+        for (const Node& app : childrenOf(desktop))
+            for (const Node& w : childrenOf(app))
+                if (roleOf(w) == ATSPI_ROLE_FRAME && nameOf(w) == kWindowTitle)
+                    return app;
+        if (Clock::now() > deadline)
+            return {};
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// Waits (bounded) until `ready` holds.
+bool eventually(const std::function<bool()>& ready, Clock::duration timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!ready()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class OverTheBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("copymode-atspi-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        writeBmp(dir_ / "110.bmp", picture_);
+        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
+        windowColour_ = app_->grabImageArea().pixel(0, 0);
+        program_ = findProgram(20s);
+        ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
+    }
+
+    void TearDown() override {
+        if (app_ && app_->running()) {
+            EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
+        }
+        app_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // The control of this role and name, or a failure that shows the whole tree.
+    Node control(AtspiRole role, const std::string& name) {
+        Node n = find(program_, role, name);
+        if (!n)
+            ADD_FAILURE() << "no " << atspi_role_get_name(role) << " named '" << name << "' in\n" << tree(program_);
+        return n;
+    }
+
+    void act(const Node& n, const std::string& action) {
+        ASSERT_TRUE(n);
+        ASSERT_TRUE(doAction(n, action)) << "'" << nameOf(n) << "' has no action " << action << " among "
+                                         << joined(actionsOf(n));
+    }
+
+    void expectArea(const Scene& scene, const std::string& step) {
+        SCOPED_TRACE(step);
+        const raster::Pixmap expected =
+            expectedArea(picture_, scene, app_->imageAreaWidth(), app_->imageAreaHeight(), windowColour_);
+        const Difference d = compare(awaitImageArea(*app_, expected), expected);
+        EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
+    }
+
+    static VirtualDisplay* display_;
+    fs::path dir_;
+    std::unique_ptr<App> app_;
+    Node program_;
+    raster::Pixmap picture_ = sample::makeSample();
+    raster::Pixel windowColour_ = 0;
+};
+
+VirtualDisplay* OverTheBus::display_ = nullptr;
+
+constexpr Scene composite(int item, bool transparent) { return {Redraw::Composite, item, transparent, true}; }
+constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, transparent, true}; }
+
+TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
+    const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
+    const Node panel = control(ATSPI_ROLE_PANEL, "Panel1");
+    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    ASSERT_TRUE(frame && panel && image);
+    EXPECT_FALSE(descriptionOf(image).empty());
+    const Node group = find(panel, ATSPI_ROLE_PANEL, "RadioGroup1");
+    ASSERT_TRUE(group) << tree(frame);
+    EXPECT_TRUE(find(panel, ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ")) << tree(frame);
+    EXPECT_TRUE(find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent")) << tree(frame);
+    for (const Mode& m : kModes) {
+        const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, std::string(m.label));
+        EXPECT_TRUE(item) << "no radio button " << m.label << " in\n" << tree(group);
+        if (item) {
+            EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << m.label;
+        }
+    }
+}
+
+TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
+    const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
+    const Node box = control(ATSPI_ROLE_CHECK_BOX, "TImage Transparent");
+    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    ASSERT_TRUE(button && box && image);
+    const auto item = [&](int index) {
+        return control(ATSPI_ROLE_RADIO_BUTTON, std::string(kModes[static_cast<std::size_t>(index)].label));
+    };
+    const std::string empty = descriptionOf(image);
+
+    act(button, "Press");
+    expectArea(baseOnly(false), "button, Press");
+    EXPECT_NE(descriptionOf(image), empty);
+
+    act(box, "Toggle");
+    expectArea(composite(-1, true), "check box, Toggle on");
+    EXPECT_TRUE(eventually([&] { return hasState(box, ATSPI_STATE_CHECKED); }));
+
+    const Node srcAnd = item(9);
+    act(srcAnd, "Toggle");
+    expectArea(composite(9, true), "cmSrcAnd, Toggle");
+    EXPECT_TRUE(eventually([&] { return hasState(srcAnd, ATSPI_STATE_CHECKED); }));
+    EXPECT_TRUE(eventually([&] { return descriptionOf(image).find("cmSrcAnd") != std::string::npos; }))
+        << descriptionOf(image);
+
+    act(item(12), "Press");
+    expectArea(composite(12, true), "cmSrcInvert, Press");
+    EXPECT_FALSE(hasState(srcAnd, ATSPI_STATE_CHECKED));
+
+    act(box, "Press");
+    expectArea(composite(12, false), "check box, Press off");
+    act(button, "Press");
+    expectArea(baseOnly(false), "button again");
+
+    // The selected item's actions select nothing new, so nothing is redrawn.
+    const std::string before = descriptionOf(image);
+    act(item(12), "Toggle");
+    std::this_thread::sleep_for(300ms);
+    expectArea(baseOnly(false), "selected item, Toggle");
+    EXPECT_EQ(descriptionOf(image), before);
+    EXPECT_TRUE(hasState(item(12), ATSPI_STATE_CHECKED));
+
+    // Enter presses the button that has the focus (the window's focus, as
+    // there is no window manager to make it the active window).
+    act(box, "Toggle");
+    expectArea(composite(12, true), "check box, Toggle on again");
+    act(button, "SetFocus");
+    app_->key("Return");
+    expectArea(baseOnly(true), "focused button, Return");
+}
+
+TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
+    fs::remove(dir_ / "110.bmp");
+    act(control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ"), "Press");
+    ASSERT_TRUE(display_->waitForWindow(kDialogTitle, 10s)) << "no dialog after a redraw without 110.bmp";
+
+    Node ok;
+    ASSERT_TRUE(eventually([&] {
+        for (const Node& w : childrenOf(program_))
+            if (nameOf(w) == kDialogTitle && (ok = find(w, ATSPI_ROLE_PUSH_BUTTON, "OK")))
+                return true;
+        return false;
+    })) << "no dialog with an OK button on the bus:\n"
+        << tree(program_);
+    act(ok, "Press");
+    ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "the dialog stayed";
+    ASSERT_TRUE(app_->running());
+
+    writeBmp(dir_ / "110.bmp", picture_);
+    act(control(ATSPI_ROLE_RADIO_BUTTON, "cmNotSrcErase"), "Toggle");
+    expectArea(composite(5, false), "cmNotSrcErase after the error");
+}
+
+} // namespace
+} // namespace e2e
+
+namespace {
+
+// Without a tool the test cannot run: a skip on a developer's machine, a
+// failure in CI, where everything must be there.
+int missing(const std::string& what) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") {
+        std::fprintf(stderr, "FAIL: %s (scripts/setup installs it)\n", what.c_str());
+        return 1;
+    }
+    std::printf("SKIP: %s (scripts/setup installs it)\n", what.c_str());
+    return 77;
+}
+
+bool busLauncherInstalled() {
+    return e2e::inPath("at-spi-bus-launcher") || ::access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"})
+        if (!e2e::inPath(tool))
+            return missing(std::string(tool) + " is not installed");
+    if (!busLauncherInstalled())
+        return missing("the AT-SPI bus launcher is not installed");
+
+    // A session bus of our own, where the accessibility bus gets started on
+    // demand: run again inside dbus-run-session.
+    if (!std::getenv("COPYMODE_ATSPI_SESSION")) {
+        setenv("COPYMODE_ATSPI_SESSION", "1", 1);
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("dbus-run-session", args.data());
+        return missing("dbus-run-session could not be started");
+    }
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (atspi_init() < 0)
+        return missing("the accessibility bus could not be reached");
+    const int status = RUN_ALL_TESTS();
+    atspi_exit();
+    return status;
+}
