@@ -1,6 +1,6 @@
 #include "Rop.h"
 
-#include "RopKernels.h"
+#include "detail/RopKernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -143,6 +143,18 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
         }
         op.fn(d, s, n, op.terms);
     }
+}
+
+#if defined(COPYMODE_ROP_AVX2)
+const RowTables& avx2Table(); // detail/RopRows.cpp, built with -mavx2
+#endif
+
+const RowTables* avx2Rows() {
+#if defined(COPYMODE_ROP_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return &avx2Table();
+#endif
+    return nullptr;
 }
 
 const RowTables& bestRows() {

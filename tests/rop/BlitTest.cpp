@@ -1,6 +1,6 @@
 #include "CopyModes.h"
 #include "Rop.h"
-#include "RopKernels.h"
+#include "detail/RopKernels.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>

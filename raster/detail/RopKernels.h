@@ -1,12 +1,14 @@
 #pragma once
 
+// Private to the raster library (and its tests): the row loops behind
+// blitRop3, built once per instruction set from detail/RopRows.cpp.
+
 #include "Pixmap.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-// The row loops behind blitRop3, built once per instruction set.
 namespace raster::rop {
 
 // With the pattern fixed for a blit, every code is
