@@ -22,7 +22,10 @@ struct Terms {
     Pixel bsd = 0;
 };
 
-using RowFn = void (*)(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms& t);
+// `rows` rows of `n` pixels: d[i] = f(s[i], d[i]), then d += dStride and
+// s += sStride. s is only read by functions that use it.
+using RowFn = void (*)(Pixel* __restrict d, std::ptrdiff_t dStride, const Pixel* __restrict s, std::ptrdiff_t sStride,
+                       std::size_t n, std::size_t rows, const Terms& t);
 
 struct RowTables {
     // Index g: the function of S and D left when every pattern bit is equal;

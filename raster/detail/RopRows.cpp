@@ -134,15 +134,29 @@ inline void forEachPixel(Pixel* __restrict d, const Pixel* __restrict s, std::si
     }
     for (; i + kLanes <= n; i += kLanes)
         wide(i);
-    if constexpr (Stream)
-        streamDone();
     *reinterpret_cast<VecU*>(d) = head;
     *reinterpret_cast<VecU*>(d + n - kLanes) = tail;
 }
 
+// The rows of a block, `rows` of them, `dStride` and `sStride` pixels apart:
+// one call per block rather than per row, which short rows would feel.
+template <bool UseS, bool UseD, bool Stream, class F>
+inline void forEachRow(Pixel* __restrict d, std::ptrdiff_t dStride, const Pixel* __restrict s, std::ptrdiff_t sStride,
+                       std::size_t n, std::size_t rows, F f) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        forEachPixel<UseS, UseD, Stream>(d, s, n, f);
+        d += dStride;
+        if constexpr (UseS)
+            s += sStride;
+    }
+    if constexpr (Stream)
+        streamDone();
+}
+
 template <unsigned G>
-void binaryRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms&) {
-    forEachPixel<usesSource(G), usesDest(G), false>(d, s, n, [](auto sv, auto dv) {
+void binaryRow(Pixel* __restrict d, std::ptrdiff_t dStride, const Pixel* __restrict s, std::ptrdiff_t sStride,
+               std::size_t n, std::size_t rows, const Terms&) {
+    forEachRow<usesSource(G), usesDest(G), false>(d, dStride, s, sStride, n, rows, [](auto sv, auto dv) {
         using T = decltype(sv);
         return binaryOp<G>(sv, dv) | splat<T>(kAlphaMask);
     });
@@ -151,9 +165,10 @@ void binaryRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, co
 // Terms that vanish are compiled out, so a function that ignores S or D
 // never reads it.
 template <bool UseS, bool UseD, bool UseSD, bool Stream = false>
-void normalFormRow(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms& t) {
+void normalFormRow(Pixel* __restrict d, std::ptrdiff_t dStride, const Pixel* __restrict s, std::ptrdiff_t sStride,
+                   std::size_t n, std::size_t rows, const Terms& t) {
     const Pixel a = t.a, bs = t.bs, bd = t.bd, bsd = t.bsd;
-    forEachPixel<UseS || UseSD, UseD || UseSD, Stream>(d, s, n, [=](auto sv, auto dv) {
+    forEachRow<UseS || UseSD, UseD || UseSD, Stream>(d, dStride, s, sStride, n, rows, [=](auto sv, auto dv) {
         using T = decltype(sv);
         T out = splat<T>(a);
         if constexpr (UseS)
