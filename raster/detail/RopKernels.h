@@ -33,11 +33,11 @@ struct RowTables {
     std::array<RowFn, 16> binary;
     // Index bit 0: bs != 0, bit 1: bd != 0, bit 2: bsd != 0.
     std::array<RowFn, 8> normalForm;
-    // For functions that do not read D, with non-temporal stores: a block
-    // too big for the caches goes out in two memory streams instead of
-    // three (no read of the destination lines before writing them).
-    // out = a, and out = a ^ (S & bs). Null where the build has none.
-    RowFn streamFill = nullptr;
+    // out = a ^ (S & bs) with non-temporal stores, for functions that read
+    // S but not D: a block too big for the caches then goes out in two
+    // memory streams instead of three (no read of the destination lines
+    // before writing them). Fills keep plain stores, which measured faster
+    // here than streaming ones. Null where the build has none.
     RowFn streamSource = nullptr;
 };
 

@@ -188,10 +188,8 @@ constexpr RowTables makeRowTables(std::index_sequence<G...>) {
                     normalFormRow<false, true, false>, normalFormRow<true, true, false>,
                     normalFormRow<false, false, true>, normalFormRow<true, false, true>,
                     normalFormRow<false, true, true>, normalFormRow<true, true, true>}};
-    if (kHasStream) {
-        rows.streamFill = normalFormRow<false, false, false, true>;
+    if (kHasStream)
         rows.streamSource = normalFormRow<true, false, false, true>;
-    }
     return rows;
 }
 
