@@ -13,16 +13,16 @@
 //   loop, each row by row at the same place; the fastest is the anchor.
 //
 // Qt draws on the same pixel buffers as ours (QImages over them), so both
-// get the same memory and pages, and it draws inline on the calling thread:
-// Qt 6's raster engine hands a composition of more than 95 spans (rows) to
-// its thread pool in segments of 64 and waits for them, also with the pool
-// held to one thread (setMaxThreadCount(1) only moves the work to that one
-// thread). A call of at most 64 rows stays on the caller, so Qt's side is
-// driven band by band through its own API. The count of threads started
-// during the run is printed to show that no pool thread took part. Modes
-// that ignore the source are compared with fillRect, the others with
-// drawImage, each in the composition mode that computes the same function
-// (with the program's white brush, which is what the window uses).
+// get the same memory and pages, and it draws inline on the calling thread.
+// Qt 6's raster engine hands a composition of 96 or more spans (rows) to a
+// thread pool in segments of 64 and waits for them; a call of 95 rows stays
+// on the caller (measured: at 96 rows a pool thread appears and the CPU time
+// of the calling thread drops to a tenth of the elapsed time). So Qt's side
+// is driven band by band through its own API, 64 rows a call, and the
+// threads started during the run are counted and printed to show that no
+// pool thread took part. Modes that ignore the source are compared with
+// fillRect, the others with drawImage, each in the composition mode that
+// computes the same function with the program's white brush.
 
 #include "CopyModes.h"
 #include "Rop.h"
@@ -344,7 +344,7 @@ public:
                      "xcopy: to the fastest plain copy of the same bytes (named); xmemcpy: to memcpy of them;\n"
                      "xQt: to Qt drawing the same result inline (fillRect where the source is ignored).\n"
                      "Goals: every mode >= 0.9 xcopy and >= 1.0 xQt; the 0xE2 code >= 0.5 xcopy.\n"
-                     "Threads started while the benchmarks ran: %d (0: Qt drew on the calling thread).\n",
+                     "Threads started since the start: %d (0: Qt drew on the calling thread).\n",
                      threadsStarted);
         for (const Geometry* g : kGeometries)
             printTable(out, *g);
@@ -413,6 +413,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(qtArgc, argv);
 
+    // Counted from here: any thread Qt starts to draw shows.
+    const int threadsBefore = threadCount();
     if (checkQtAgrees() != 0)
         return 1;
 
@@ -437,10 +439,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&benchArgc, args.data());
     if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
         return 1;
-    // Pixels made before counting, so only threads the runs start are counted.
-    for (const Geometry* g : kGeometries)
-        imagesFor(*g);
-    const int threadsBefore = threadCount();
     RatioReporter reporter(benchmark::CreateDefaultDisplayReporter());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Machine-readable formats keep stdout to themselves.
