@@ -97,7 +97,7 @@ QImage viewOf(Pixmap& pm) {
 // binary functions: bit (S << 1 | D) of the index is the result.
 std::optional<QPainter::CompositionMode> qtModeFor(unsigned g) {
     switch (g) {
-    case 0x0: return QPainter::RasterOp_ClearDestination;
+    case 0x0: return QPainter::CompositionMode_Source; // a black fill, Qt's fastest way
     case 0x1: return QPainter::RasterOp_NotSourceAndNotDestination;
     case 0x2: return QPainter::RasterOp_NotSourceAndDestination;
     case 0x3: return QPainter::RasterOp_NotSource;
@@ -111,7 +111,7 @@ std::optional<QPainter::CompositionMode> qtModeFor(unsigned g) {
     case 0xC: return QPainter::CompositionMode_Source;
     case 0xD: return QPainter::RasterOp_SourceOrNotDestination;
     case 0xE: return QPainter::RasterOp_SourceOrDestination;
-    case 0xF: return QPainter::RasterOp_SetDestination;
+    case 0xF: return QPainter::CompositionMode_Source; // a white fill
     default: return std::nullopt; // D itself: nothing to draw
     }
 }
@@ -123,12 +123,13 @@ constexpr bool readsSource(unsigned g) { return ((g >> 2) & 3u) != (g & 3u); }
 struct QtOp {
     QPainter::CompositionMode mode;
     bool fill; // fillRect: the function ignores the source
+    Pixel colour; // of the fill
 };
 
 std::optional<QtOp> qtEquivalent(raster::RopCode code) {
     const unsigned g = whiteBrushFunction(code);
     if (const auto mode = qtModeFor(g))
-        return QtOp{*mode, !readsSource(g)};
+        return QtOp{*mode, !readsSource(g), g == 0 ? raster::kBlack : raster::kWhite};
     return std::nullopt;
 }
 
@@ -137,7 +138,7 @@ void drawQt(QPainter& painter, const QtOp& op, const QImage& src, const Geometry
     for (int y = 0; y < g.srcH; y += kQtBandRows) {
         const int rows = std::min(kQtBandRows, g.srcH - y);
         if (op.fill)
-            painter.fillRect(g.x, g.y + y, g.srcW, rows, QColor::fromRgb(kPattern));
+            painter.fillRect(g.x, g.y + y, g.srcW, rows, QColor::fromRgb(op.colour));
         else
             painter.drawImage(QPoint(g.x, g.y + y), src, QRect(0, y, g.srcW, rows));
     }
