@@ -9,8 +9,9 @@
 //   far beyond the caches). Copy anchors: memcpy, an AVX2 loop with plain
 //   stores and one with streaming stores; the fastest of them is the anchor.
 // - "window": what the window does, a 160 x 120 picture copied to (50, 50)
-//   of the 212 x 353 image area, row by row. Copy anchors: memcpy and an AVX2
-//   loop, each row by row at the same place; the fastest is the anchor.
+//   of the 212 x 353 image area, row by row. Copy anchors, each row by row
+//   at the same place: memcpy (a call a row) and an AVX2 loop (all rows in
+//   one call, as the core does them); the faster is the anchor.
 //
 // Qt draws on the same pixel buffers as ours (QImages over them), so both
 // get the same memory and pages, and it draws inline on the calling thread.
@@ -33,11 +34,12 @@
 #include <QImage>
 #include <QPainter>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,13 +198,31 @@ __attribute__((target("avx2"))) void copyAvx2(Pixel* __restrict d, const Pixel* 
         _mm_sfence();
 }
 
-// For rows of a few hundred bytes: unaligned, no head loop.
-__attribute__((target("avx2"))) void copyRowAvx2(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-    for (; i < n; ++i)
-        d[i] = s[i];
+// Rows of a few hundred bytes, all in one call, with the core's tricks:
+// aligned stores in the middle of a row (none straddles a cache line) and
+// one unaligned register at each end instead of a pixel at a time.
+__attribute__((target("avx2"))) void copyRowsAvx2(Pixel* __restrict d, std::size_t dStride, const Pixel* __restrict s,
+                                                  std::size_t sStride, std::size_t n, std::size_t rows) {
+    for (std::size_t r = 0; r < rows; ++r, d += dStride, s += sStride) {
+        if (n < 8) {
+            for (std::size_t i = 0; i < n; ++i)
+                d[i] = s[i];
+            continue;
+        }
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 8));
+        std::size_t i = ((32 - (reinterpret_cast<std::uintptr_t>(d) & 31u)) & 31u) / sizeof(Pixel);
+        for (; i + 16 <= n; i += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), a);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 8), b);
+        }
+        for (; i + 8 <= n; i += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), head);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), tail);
+    }
 }
 #endif
 
@@ -216,14 +236,22 @@ constexpr const char* copyName(Copy c) {
     }
 }
 
-void copyRun(Copy c, Pixel* d, const Pixel* s, std::size_t n) {
+void copyBlock(Copy c, Pixel* d, const Pixel* s, std::size_t n) {
 #if defined(__x86_64__)
-    if (c == Copy::Avx2Stream)
-        return copyAvx2<true>(d, s, n);
-    if (c == Copy::Avx2)
-        return n * sizeof(Pixel) >= 4096 ? copyAvx2<false>(d, s, n) : copyRowAvx2(d, s, n);
+    if (c != Copy::Memcpy)
+        return c == Copy::Avx2Stream ? copyAvx2<true>(d, s, n) : copyAvx2<false>(d, s, n);
 #endif
     std::memcpy(d, s, n * sizeof(Pixel));
+}
+
+void copyRows(Copy c, Pixel* d, std::size_t dStride, const Pixel* s, std::size_t sStride, std::size_t n,
+              std::size_t rows) {
+#if defined(__x86_64__)
+    if (c != Copy::Memcpy)
+        return copyRowsAvx2(d, dStride, s, sStride, n, rows);
+#endif
+    for (std::size_t r = 0; r < rows; ++r)
+        std::memcpy(d + r * dStride, s + r * sStride, n * sizeof(Pixel));
 }
 
 void setPixelCount(benchmark::State& state, const Geometry& g) {
@@ -241,12 +269,12 @@ void benchCopy(benchmark::State& state, const Geometry& g, Copy c) {
     }
     Images& im = imagesFor(g);
     for (auto _ : state) {
-        if (oneBlock(g)) {
-            copyRun(c, im.dest.row(g.y), im.src.data(), static_cast<std::size_t>(g.pixels()));
-        } else {
-            for (int y = 0; y < g.srcH; ++y)
-                copyRun(c, im.dest.row(g.y + y) + g.x, im.src.row(y), static_cast<std::size_t>(g.srcW));
-        }
+        if (oneBlock(g))
+            copyBlock(c, im.dest.row(g.y), im.src.data(), static_cast<std::size_t>(g.pixels()));
+        else
+            copyRows(c, im.dest.row(g.y) + g.x, static_cast<std::size_t>(g.destW), im.src.data(),
+                     static_cast<std::size_t>(g.srcW), static_cast<std::size_t>(g.srcW),
+                     static_cast<std::size_t>(g.srcH));
         benchmark::ClobberMemory();
     }
     setPixelCount(state, g);
