@@ -29,8 +29,8 @@ RowOp rowOpFor(const RowTables& rows, std::uint8_t rop, Pixel pattern, bool stre
     const Terms t = termsFor(rop, pattern);
     const bool readsSource = t.bs != 0 || t.bsd != 0;
     const bool readsDest = t.bd != 0 || t.bsd != 0;
-    if (stream && readsSource && !readsDest && rows.streamSource)
-        return {rows.streamSource, t, readsSource};
+    if (stream && !readsDest && rows.streamSource && rows.streamFill)
+        return {readsSource ? rows.streamSource : rows.streamFill, t, readsSource};
     // A pattern with all colour bits equal (the solid black or white brush)
     // leaves a function of S and D alone.
     const Pixel p = pattern & kColourMask;

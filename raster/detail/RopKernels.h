@@ -33,12 +33,13 @@ struct RowTables {
     std::array<RowFn, 16> binary;
     // Index bit 0: bs != 0, bit 1: bd != 0, bit 2: bsd != 0.
     std::array<RowFn, 8> normalForm;
-    // out = a ^ (S & bs) with non-temporal stores, for functions that read
-    // S but not D: a block too big for the caches then goes out in two
-    // memory streams instead of three (no read of the destination lines
-    // before writing them). Fills keep plain stores, which measured faster
-    // here than streaming ones. Null where the build has none.
+    // For functions that do not read D, with non-temporal stores: a block
+    // too big for the caches goes out in two memory streams instead of
+    // three, or one instead of two for a fill (no read of the destination
+    // lines before writing them). out = a ^ (S & bs), and out = a. Null
+    // where the build has none.
     RowFn streamSource = nullptr;
+    RowFn streamFill = nullptr;
 };
 
 // Blits that write at least this many bytes use the streaming loops.

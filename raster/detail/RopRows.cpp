@@ -128,10 +128,11 @@ inline void forEachPixel(Pixel* __restrict d, const Pixel* __restrict s, std::si
             *reinterpret_cast<Vec*>(d + i) = f(sv, dv);
     };
     std::size_t i = ((kBytes - (reinterpret_cast<std::uintptr_t>(d) & (kBytes - 1))) & (kBytes - 1)) / sizeof(Pixel);
-    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
-        wide(i);
-        wide(i + kLanes);
-    }
+    // Streaming stores go out a whole cache line or two at a time.
+    constexpr std::size_t kRound = Stream ? 4 : 2;
+    for (; i + kRound * kLanes <= n; i += kRound * kLanes)
+        for (std::size_t k = 0; k < kRound; ++k)
+            wide(i + k * kLanes);
     for (; i + kLanes <= n; i += kLanes)
         wide(i);
     *reinterpret_cast<VecU*>(d) = head;
@@ -188,8 +189,10 @@ constexpr RowTables makeRowTables(std::index_sequence<G...>) {
                     normalFormRow<false, true, false>, normalFormRow<true, true, false>,
                     normalFormRow<false, false, true>, normalFormRow<true, false, true>,
                     normalFormRow<false, true, true>, normalFormRow<true, true, true>}};
-    if (kHasStream)
+    if (kHasStream) {
         rows.streamSource = normalFormRow<true, false, false, true>;
+        rows.streamFill = normalFormRow<false, false, false, true>;
+    }
     return rows;
 }
 
