@@ -431,8 +431,8 @@ int main(int argc, char** argv) {
     // and win.
     std::vector<char*> args{argv[0]};
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char repetitions[] = "--benchmark_repetitions=9";
-    static char minTime[] = "--benchmark_min_time=0.05";
+    static char repetitions[] = "--benchmark_repetitions=15";
+    static char minTime[] = "--benchmark_min_time=0.03";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     for (char* a : {interleave, repetitions, minTime, aggregates})
         args.push_back(a);
