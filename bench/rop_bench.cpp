@@ -209,9 +209,11 @@ __attribute__((target("avx2"))) void copyRowsAvx2(Pixel* __restrict d, std::size
                 d[i] = s[i];
             continue;
         }
+        std::size_t i = ((32 - (reinterpret_cast<std::uintptr_t>(d) & 31u)) & 31u) / sizeof(Pixel);
+        const std::size_t first = i;
+        const bool ragged = ((n - i) & 7u) != 0;
         const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
         const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + n - 8));
-        std::size_t i = ((32 - (reinterpret_cast<std::uintptr_t>(d) & 31u)) & 31u) / sizeof(Pixel);
         for (; i + 16 <= n; i += 16) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
@@ -220,8 +222,10 @@ __attribute__((target("avx2"))) void copyRowsAvx2(Pixel* __restrict d, std::size
         }
         for (; i + 8 <= n; i += 8)
             _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), head);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), tail);
+        if (first != 0)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), head);
+        if (ragged)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 8), tail);
     }
 }
 #endif

@@ -114,20 +114,23 @@ inline void forEachPixel(Pixel* __restrict d, const Pixel* __restrict s, std::si
             dv = *reinterpret_cast<const VecU*>(d + i);
         return f(sv, dv);
     };
-    const Vec head = at(0);
-    const Vec tail = at(n - kLanes);
-    const auto wide = [&](std::size_t i) {
+    std::size_t i = ((kBytes - (reinterpret_cast<std::uintptr_t>(d) & (kBytes - 1))) & (kBytes - 1)) / sizeof(Pixel);
+    // An end that falls on a register boundary needs no extra register.
+    const bool ragged = ((n - i) & (kLanes - 1)) != 0;
+    const Vec head = i != 0 ? at(0) : Vec{};
+    const Vec tail = ragged ? at(n - kLanes) : Vec{};
+    const auto wide = [&](std::size_t k) {
         Vec sv{}, dv{};
         if constexpr (UseS)
-            sv = *reinterpret_cast<const VecU*>(s + i);
+            sv = *reinterpret_cast<const VecU*>(s + k);
         if constexpr (UseD)
-            dv = *reinterpret_cast<const Vec*>(d + i);
+            dv = *reinterpret_cast<const Vec*>(d + k);
         if constexpr (Stream)
-            streamStore(d + i, f(sv, dv));
+            streamStore(d + k, f(sv, dv));
         else
-            *reinterpret_cast<Vec*>(d + i) = f(sv, dv);
+            *reinterpret_cast<Vec*>(d + k) = f(sv, dv);
     };
-    std::size_t i = ((kBytes - (reinterpret_cast<std::uintptr_t>(d) & (kBytes - 1))) & (kBytes - 1)) / sizeof(Pixel);
+    const std::size_t first = i;
     // Streaming stores go out a whole cache line or two at a time.
     constexpr std::size_t kRound = Stream ? 4 : 2;
     for (; i + kRound * kLanes <= n; i += kRound * kLanes)
@@ -135,8 +138,10 @@ inline void forEachPixel(Pixel* __restrict d, const Pixel* __restrict s, std::si
             wide(i + k * kLanes);
     for (; i + kLanes <= n; i += kLanes)
         wide(i);
-    *reinterpret_cast<VecU*>(d) = head;
-    *reinterpret_cast<VecU*>(d + n - kLanes) = tail;
+    if (first != 0)
+        *reinterpret_cast<VecU*>(d) = head;
+    if (ragged)
+        *reinterpret_cast<VecU*>(d + n - kLanes) = tail;
 }
 
 // The rows of a block, `rows` of them, `dStride` and `sStride` pixels apart:
