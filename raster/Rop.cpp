@@ -1,6 +1,6 @@
 #include "Rop.h"
 
-#include "RopKernels.h"
+#include "detail/RopKernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,7 +29,7 @@ RowOp rowOpFor(const RowTables& rows, std::uint8_t rop, Pixel pattern, bool stre
     const Terms t = termsFor(rop, pattern);
     const bool readsSource = t.bs != 0 || t.bsd != 0;
     const bool readsDest = t.bd != 0 || t.bsd != 0;
-    if (stream && !readsDest && rows.streamFill && rows.streamSource)
+    if (stream && !readsDest && rows.streamSource && rows.streamFill)
         return {readsSource ? rows.streamSource : rows.streamFill, t, readsSource};
     // A pattern with all colour bits equal (the solid black or white brush)
     // leaves a function of S and D alone.
@@ -106,24 +106,39 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
         source = &aliasCopy;
     }
 
-    // Rows that follow each other in both pixmaps make one long run: no row
-    // overhead and one alignment step for the whole block.
-    if (!stretchX && !stretchY && n == static_cast<std::size_t>(dest.width()) &&
-        (!op.readsSource || (source->width() == dest.width() && mapX.srcFrom == mapX.destFrom))) {
+    if (!stretchY) {
+        // The rows whose source row exists form one run of destination rows.
         const std::int64_t shiftY = mapY.srcFrom - mapY.destFrom;
         const std::int64_t top = std::max(y0, -shiftY), bottom = std::min(y1, source->height() - shiftY);
         if (top >= bottom)
             return;
-        const Pixel* s = op.readsSource ? source->row(static_cast<int>(top + shiftY)) : nullptr;
-        op.fn(dest.row(static_cast<int>(top)), s, n * static_cast<std::size_t>(bottom - top), op.terms);
-        return;
+        auto runRows = static_cast<std::size_t>(bottom - top);
+        Pixel* d = dest.row(static_cast<int>(top)) + x0;
+        const auto dStride = static_cast<std::ptrdiff_t>(dest.width());
+        if (!stretchX) {
+            const Pixel* s = op.readsSource ? source->row(static_cast<int>(top + shiftY)) + (x0 + mapX.srcFrom - mapX.destFrom)
+                                            : nullptr;
+            const std::ptrdiff_t sStride = op.readsSource ? source->width() : 0;
+            // Rows that follow each other in both pixmaps make one long run:
+            // one alignment step and one head and tail for the whole block.
+            std::size_t len = n;
+            if (n == static_cast<std::size_t>(dest.width()) && (!op.readsSource || sStride == dStride)) {
+                len = n * runRows;
+                runRows = 1;
+            }
+            op.fn(d, dStride, s, sStride, len, runRows, op.terms);
+            return;
+        }
+        if (!op.readsSource) {
+            op.fn(d, dStride, nullptr, 0, n, runRows, op.terms);
+            return;
+        }
     }
 
     std::vector<Pixel> gathered(stretchX && op.readsSource ? n : 0);
     std::int64_t gatheredRow = -1;
     for (std::int64_t y = y0; y < y1; ++y) {
-        // Spares a division per row in the usual unstretched case.
-        const std::int64_t sy = stretchY ? mapY(y) : y + (mapY.srcFrom - mapY.destFrom);
+        const std::int64_t sy = mapY(y);
         if (sy < 0 || sy >= source->height())
             continue;
         Pixel* d = dest.row(static_cast<int>(y)) + x0;
@@ -141,8 +156,20 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
             }
             s = gathered.data();
         }
-        op.fn(d, s, n, op.terms);
+        op.fn(d, 0, s, 0, n, 1, op.terms);
     }
+}
+
+#if defined(COPYMODE_ROP_AVX2)
+const RowTables& avx2Table(); // detail/RopRows.cpp, built with -mavx2
+#endif
+
+const RowTables* avx2Rows() {
+#if defined(COPYMODE_ROP_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return &avx2Table();
+#endif
+    return nullptr;
 }
 
 const RowTables& bestRows() {

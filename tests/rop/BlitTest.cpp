@@ -1,7 +1,8 @@
 #include "CopyModes.h"
 #include "ModeFormulas.h"
 #include "Rop.h"
-#include "RopKernels.h"
+#include "detail/RopKernels.h"
+#include "Reference.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>
@@ -9,59 +10,17 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <initializer_list>
 #include <vector>
 
 using namespace raster;
+using raster::test::byTable;
+using raster::test::expectedBlit;
 using raster::test::firstDifference;
+using raster::test::PixelFn;
 using raster::test::randomPixmap;
 
 namespace {
-
-__extension__ typedef unsigned __int128 U128;
-
-// The definition, one colour bit at a time: output bit = bit (P S D) of the table.
-Pixel truthTable(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
-    Pixel out = kAlphaMask;
-    for (int bit = 0; bit < 24; ++bit) {
-        const unsigned m = ((p >> bit) & 1u) << 2 | ((s >> bit) & 1u) << 1 | ((d >> bit) & 1u);
-        out |= static_cast<Pixel>((rop >> m) & 1u) << bit;
-    }
-    return out;
-}
-
-// Nearest-neighbour source coordinate, in arithmetic too wide to overflow.
-std::int64_t mapCoord(std::int64_t v, std::int32_t destFrom, std::int64_t destLen, std::int32_t srcFrom,
-                      std::int64_t srcLen) {
-    const U128 q = static_cast<U128>(v - destFrom) * static_cast<U128>(srcLen) / static_cast<U128>(destLen);
-    return srcFrom + static_cast<std::int64_t>(q);
-}
-
-// The pattern is fixed per blit, so the expected output is a function of S and D.
-using PixelFn = std::function<Pixel(Pixel s, Pixel d)>;
-
-// The blit, one destination pixel at a time.
-Pixmap expectedBlit(const Pixmap& dest, Rect dr, const Pixmap& src, Rect sr, const PixelFn& f) {
-    Pixmap out = dest;
-    if (dr.empty() || sr.empty())
-        return out;
-    for (int y = 0; y < dest.height(); ++y)
-        for (int x = 0; x < dest.width(); ++x) {
-            if (x < dr.left || x >= dr.right || y < dr.top || y >= dr.bottom)
-                continue;
-            const std::int64_t sx = mapCoord(x, dr.left, dr.width(), sr.left, sr.width());
-            const std::int64_t sy = mapCoord(y, dr.top, dr.height(), sr.top, sr.height());
-            if (sx < 0 || sx >= src.width() || sy < 0 || sy >= src.height())
-                continue;
-            out.setPixel(x, y, f(src.pixel(static_cast<int>(sx), static_cast<int>(sy)), dest.pixel(x, y)));
-        }
-    return out;
-}
-
-PixelFn byTable(std::uint8_t rop, Pixel pattern) {
-    return [rop, pattern](Pixel s, Pixel d) { return truthTable(rop, pattern, s, d); };
-}
 
 constexpr int kW = 37; // odd, so vector loops have tails
 constexpr int kH = 6;

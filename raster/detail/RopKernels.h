@@ -1,12 +1,14 @@
 #pragma once
 
+// Private to the raster library (and its tests): the row loops behind
+// blitRop3, built once per instruction set from detail/RopRows.cpp.
+
 #include "Pixmap.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-// The row loops behind blitRop3, built once per instruction set.
 namespace raster::rop {
 
 // With the pattern fixed for a blit, every code is
@@ -20,7 +22,10 @@ struct Terms {
     Pixel bsd = 0;
 };
 
-using RowFn = void (*)(Pixel* __restrict d, const Pixel* __restrict s, std::size_t n, const Terms& t);
+// `rows` rows of `n` pixels: d[i] = f(s[i], d[i]), then d += dStride and
+// s += sStride. s is only read by functions that use it.
+using RowFn = void (*)(Pixel* __restrict d, std::ptrdiff_t dStride, const Pixel* __restrict s, std::ptrdiff_t sStride,
+                       std::size_t n, std::size_t rows, const Terms& t);
 
 struct RowTables {
     // Index g: the function of S and D left when every pattern bit is equal;
@@ -30,10 +35,11 @@ struct RowTables {
     std::array<RowFn, 8> normalForm;
     // For functions that do not read D, with non-temporal stores: a block
     // too big for the caches goes out in two memory streams instead of
-    // three (no read of the destination lines before writing them).
-    // out = a, and out = a ^ (S & bs). Null where the build has none.
-    RowFn streamFill = nullptr;
+    // three, or one instead of two for a fill (no read of the destination
+    // lines before writing them). out = a ^ (S & bs), and out = a. Null
+    // where the build has none.
     RowFn streamSource = nullptr;
+    RowFn streamFill = nullptr;
 };
 
 // Blits that write at least this many bytes use the streaming loops.
