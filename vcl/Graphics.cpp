@@ -130,18 +130,29 @@ public:
         return *pool;
     }
 
-    std::unique_ptr<Bytes> takeBytes()
+    // Comes back here when its last holder lets go.
+    std::shared_ptr<Bytes> takeBytes()
     {
-        if (bytes_.empty())
-            return std::make_unique<Bytes>();
-        std::unique_ptr<Bytes> b = std::move(bytes_.back());
-        bytes_.pop_back();
-        return b;
+        std::unique_ptr<Bytes> b;
+        if (bytes_.empty()) {
+            b = std::make_unique<Bytes>();
+        } else {
+            b = std::move(bytes_.back());
+            bytes_.pop_back();
+        }
+        return {b.release(), [](Bytes* released) { instance().give(std::unique_ptr<Bytes>(released)); }};
     }
-    void give(std::unique_ptr<Bytes> b)
+
+    // The bytes of the file read last, while anyone holds them.
+    std::shared_ptr<Bytes> latest() const { return latest_.lock(); }
+    void setLatest(const std::shared_ptr<Bytes>& b) { latest_ = b; }
+
+    static constexpr std::size_t kChunkBytes = std::size_t{256} << 10; // well inside a core's cache
+    std::uint8_t* chunk()
     {
-        if (b && bytes_.size() < kKeptBuffers)
-            bytes_.push_back(std::move(b));
+        if (!chunk_)
+            chunk_ = std::make_unique<std::uint8_t[]>(kChunkBytes);
+        return chunk_.get();
     }
 
     // Pixels of no defined value.
@@ -156,7 +167,8 @@ public:
         pixmaps_.erase(same);
         return p;
     }
-    void give(raster::Pixmap&& p)
+    // Never allocates, so destructors may call it.
+    void give(raster::Pixmap&& p) noexcept
     {
         if (p.empty())
             return;
@@ -167,10 +179,23 @@ public:
     }
 
 private:
+    BufferPool()
+    {
+        bytes_.reserve(kKeptBuffers);
+        pixmaps_.reserve(kKeptPixmaps);
+    }
+    void give(std::unique_ptr<Bytes> b) noexcept
+    {
+        if (bytes_.size() < kKeptBuffers)
+            bytes_.push_back(std::move(b));
+    }
+
     static constexpr std::size_t kKeptBuffers = 2; // A and B of one redraw
     static constexpr std::size_t kKeptPixmaps = 3; // A, B and the picture
     std::vector<std::unique_ptr<Bytes>> bytes_;
     std::vector<raster::Pixmap> pixmaps_;
+    std::weak_ptr<Bytes> latest_;
+    std::unique_ptr<std::uint8_t[]> chunk_;
 };
 
 // ---- reading files ----
@@ -178,6 +203,7 @@ private:
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor()
@@ -241,11 +267,11 @@ bool readToEnd(int fd, Buffer& bytes, std::size_t limit)
     return got <= limit;
 }
 
-template <class Buffer>
-void readFileInto(const std::string& fullPath, Buffer& bytes)
+// One read-only open, checked; `size` is what fstat reports.
+FileDescriptor openChecked(const std::string& fullPath, std::size_t& size)
 {
     // O_NONBLOCK so that a FIFO or a device cannot stall the window in open().
-    const FileDescriptor fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(fullPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         failOpen(fullPath, errno);
 
@@ -264,35 +290,77 @@ void readFileInto(const std::string& fullPath, Buffer& bytes)
     // copied before the load returns.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
         failOpen(fullPath, errno);
+    size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
 
+template <class Buffer>
+void readOpened(const std::string& fullPath, int fd, std::size_t size, Buffer& bytes)
+{
     bytes.clear(); // a reused buffer that must grow copies nothing
-    if (st.st_size > 0) {
+    if (size > 0) {
         // Exactly the size fstat gave: what the file held when it was opened.
         // A file cut short meanwhile yields fewer bytes, which the decoder
         // reports as too short.
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        bytes.resize(readFully(fd.get(), bytes.data(), bytes.size()));
+        bytes.resize(size);
+        bytes.resize(readFully(fd, bytes.data(), size));
         return;
     }
     // A pseudo-file reports no size and may still yield bytes.
-    if (!readToEnd(fd.get(), bytes, static_cast<std::size_t>(kMaxImageFileSize)))
+    if (!readToEnd(fd, bytes, static_cast<std::size_t>(kMaxImageFileSize)))
         failOpen(fullPath, EFBIG);
 }
 
-std::unique_ptr<Bytes> snapshotOf(const std::string& fullPath)
+// Reads a file of previous.size() bytes through a small buffer; null when
+// they are exactly previous's, else a buffer of their own.
+std::shared_ptr<Bytes> readUnlessSame(int fd, const Bytes& previous)
 {
-    std::unique_ptr<Bytes> bytes = BufferPool::instance().takeBytes();
-    try {
-        if (const FileReader& reader = currentReader()) {
-            const std::vector<std::uint8_t> read = reader(fullPath);
-            bytes->assign(read.begin(), read.end());
-        } else {
-            readFileInto(fullPath, *bytes);
+    BufferPool& pool = BufferPool::instance();
+    std::uint8_t* chunk = pool.chunk();
+    const std::size_t size = previous.size();
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t want = std::min(BufferPool::kChunkBytes, size - at);
+        const std::size_t got = readFully(fd, chunk, want);
+        if (got == want && std::memcmp(chunk, previous.data() + at, got) == 0) {
+            at += got;
+            continue;
         }
-    } catch (...) {
-        BufferPool::instance().give(std::move(bytes));
-        throw;
+        std::shared_ptr<Bytes> own = pool.takeBytes();
+        own->clear();
+        own->resize(size);
+        std::memcpy(own->data(), previous.data(), at);
+        std::memcpy(own->data() + at, chunk, got);
+        std::size_t total = at + got;
+        if (got == want)
+            total += readFully(fd, own->data() + total, size - total);
+        own->resize(total);
+        return own;
     }
+    return nullptr;
+}
+
+// The file's bytes as they are now. The two loads of a redraw usually read
+// the same bytes: the second then shares the first one's buffer.
+std::shared_ptr<Bytes> snapshotOf(const std::string& fullPath)
+{
+    BufferPool& pool = BufferPool::instance();
+    if (const FileReader& reader = currentReader()) {
+        const std::vector<std::uint8_t> read = reader(fullPath);
+        std::shared_ptr<Bytes> bytes = pool.takeBytes();
+        bytes->assign(read.begin(), read.end());
+        return bytes;
+    }
+    std::size_t size = 0;
+    const FileDescriptor fd = openChecked(fullPath, size);
+    std::shared_ptr<Bytes> bytes = pool.latest();
+    if (size > 0 && bytes && bytes->size() == size) {
+        if (std::shared_ptr<Bytes> changed = readUnlessSame(fd.get(), *bytes))
+            bytes = std::move(changed);
+    } else {
+        bytes = pool.takeBytes();
+        readOpened(fullPath, fd.get(), size, *bytes);
+    }
+    pool.setLatest(bytes);
     return bytes;
 }
 
@@ -300,8 +368,10 @@ std::unique_ptr<Bytes> snapshotOf(const std::string& fullPath)
 
 std::vector<std::uint8_t> readWholeFile(const std::string& fullPath)
 {
+    std::size_t size = 0;
+    const FileDescriptor fd = openChecked(fullPath, size);
     std::vector<std::uint8_t> bytes;
-    readFileInto(fullPath, bytes);
+    readOpened(fullPath, fd.get(), size, bytes);
     return bytes;
 }
 
@@ -314,17 +384,16 @@ FileReader setFileReader(FileReader reader)
 
 // The file's bytes as they were at the load, and which rows are decoded.
 struct TBitmap::Pending {
-    std::unique_ptr<Bytes> bytes;
+    std::shared_ptr<const Bytes> bytes;
     raster::BmpDecoder decoder;
     std::vector<bool> decoded;
     int left;
 
-    Pending(std::unique_ptr<Bytes> b, raster::BmpDecoder d)
+    Pending(std::shared_ptr<const Bytes> b, raster::BmpDecoder d)
         : bytes(std::move(b)), decoder(std::move(d)), decoded(static_cast<std::size_t>(decoder.height()), false),
           left(decoder.height())
     {
     }
-    ~Pending() { BufferPool::instance().give(std::move(bytes)); }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 };
@@ -403,9 +472,8 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     if (ec)
         path = FileName;
 
-    std::unique_ptr<Bytes> bytes = snapshotOf(path.string());
+    std::shared_ptr<const Bytes> bytes = snapshotOf(path.string());
     if (bytes->empty()) {
-        BufferPool::instance().give(std::move(bytes));
         pending_.reset();
         BufferPool::instance().give(std::exchange(image_, raster::Pixmap()));
         return;
@@ -414,7 +482,6 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     try {
         decoder.emplace(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
     } catch (const raster::DecodeError& e) {
-        BufferPool::instance().give(std::move(bytes));
         if (e.kind() == raster::DecodeErrorKind::TooShort)
             throw EReadError();
         throw EInvalidGraphic();
@@ -426,7 +493,6 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     if (!decoder->rowsIndependent()) {
         // Compressed rows depend on all before them: decoded whole, now.
         decoder->decodeRows(image_, 0, image_.height());
-        BufferPool::instance().give(std::move(bytes));
         return;
     }
     pending_ = std::make_unique<Pending>(std::move(bytes), std::move(*decoder));

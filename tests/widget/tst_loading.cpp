@@ -174,6 +174,41 @@ private slots:
         COMPARE_PICTURE(b.Image(), first);
     }
 
+    // The second load of a redraw compares what it reads with the first
+    // load's bytes and shares them when equal: each must still see its file.
+    void fileChangedBetweenTwoLoads_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"unchanged", "top row", "bottom row", "shorter", "longer"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void fileChangedBetweenTwoLoads()
+    {
+        QFETCH(QString, change);
+        const WorkDir dir;
+        const Pixmap first = fixture(320, 320); // larger than one read of the comparison
+        writeBmp("110.bmp", first);
+        vcl::TBitmap a;
+        a.LoadFromFile("110.bmp");
+
+        Pixmap second = first;
+        if (change == "top row")
+            second.setPixel(5, 0, raster::rgb(1, 2, 3)); // bottom-up: near the end of the file
+        else if (change == "bottom row")
+            second.setPixel(5, 319, raster::rgb(1, 2, 3)); // near the start
+        else if (change == "shorter")
+            second = fixture(320, 319);
+        else if (change == "longer")
+            second = fixture(320, 321);
+        const std::vector<std::uint8_t> bytes = bmpBytes(second);
+        writeBytes("110.bmp", bytes);
+
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        COMPARE_PICTURE(b.Image(), decoded(bytes));
+        COMPARE_PICTURE(a.Image(), first);
+    }
+
     void rowsCutShortFailDuringTheLoad()
     {
         const WorkDir dir;
