@@ -1,5 +1,5 @@
-// A thousand redraws through every mode and both check box states must not
-// make the process grow.
+// Redraws through every mode and both check box states must not make the
+// process grow: neither the allocator nor the buffers kept between redraws.
 
 #include "support.h"
 
@@ -43,10 +43,20 @@ class SoakTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void thousandRedraws()
+    void redrawsDoNotGrowTheProcess_data()
     {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("count");
+        QTest::newRow("the sample's size") << 0 << 1000;
+        // File and pixel buffers of a megabyte and more: kept, never added to.
+        QTest::newRow("1024 x 1024") << 1024 << 300;
+    }
+    void redrawsDoNotGrowTheProcess()
+    {
+        QFETCH(int, side);
+        QFETCH(int, count);
         const WorkDir dir;
-        const Pixmap image = fixture(160, 120);
+        const Pixmap image = side == 0 ? fixture(160, 120) : fixture(side, side);
         writeBmp("110.bmp", image);
         TForm1 form;
         QVERIFY(showForm(form));
@@ -66,9 +76,9 @@ private slots:
         redraws(100); // caches, fonts and the backing store settle first
         const long before = residentBytes();
         QVERIFY(before > 0);
-        redraws(1000);
+        redraws(count);
         const long after = residentBytes();
-        qInfo("resident: %ld KiB before, %ld KiB after 1000 redraws", before / 1024, after / 1024);
+        qInfo("resident: %ld KiB before, %ld KiB after %d redraws", before / 1024, after / 1024, count);
         // Under memcheck or ASan the figure counts the checker's own allocator and
         // shadow memory, not ours; there leaks are the checker's own report.
         if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
