@@ -14,6 +14,7 @@
 #include "Bmp.h"
 #include "BmpEncode.h"
 #include "Pixmap.h"
+#include "Sample.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> fileRle8(int side)
 
 struct Picture {
     const char* name;
-    int side; // 0: the 160 x 120 sample's size
+    int side; // 0: the 160 x 120 sample
     bool rle;
 };
 
@@ -96,11 +97,8 @@ std::vector<std::uint8_t> bytesOf(const Picture& p)
 {
     if (p.rle)
         return fileRle8(p.side);
-    if (p.side == 0) {
-        raster::Pixmap sample(160, 120, raster::rgb(40, 90, 160));
-        raster::fill(sample, {20, 20, 140, 100}, raster::rgb(230, 200, 30));
-        return raster::encodeBmp24(sample);
-    }
+    if (p.side == 0)
+        return raster::encodeBmp24(sample::makeSample());
     return file24(p.side);
 }
 
