@@ -54,7 +54,20 @@ public:
     void decodeRows(Pixmap& dest, int top, int bottom) const noexcept;
 
 private:
-    enum class Layout : std::uint8_t { Empty, Indexed1, Indexed4, Indexed8, Bgr24, Bgrx32, Masked16, Masked32, Rle4, Rle8 };
+    enum class Layout : std::uint8_t {
+        Empty,
+        Indexed1,
+        Indexed4,
+        Indexed8,
+        Bgr24,
+        Bgrx32,
+        Rgb555,
+        Rgb565,
+        Masked16,
+        Masked32,
+        Rle4,
+        Rle8,
+    };
 
     void decodeRle(Pixmap& dest) const noexcept;
 
@@ -64,9 +77,11 @@ private:
     int height_ = 0;
     bool topDown_ = false;
     Layout layout_ = Layout::Empty;
-    // Indexed and RLE layouts: the colour table, black past its end. Masked
-    // layouts: the colour each byte of a pixel contributes, 256 entries per
-    // byte, so a pixel is the OR of one lookup per byte.
+    // Indexed and RLE layouts: the colour table, black past its end, and for
+    // 4 bits from kPairs on the two pixels of each byte value. Masked layouts:
+    // the colour each byte of a pixel contributes, 256 entries per byte, so a
+    // pixel is the OR of one lookup per byte.
+    static constexpr std::size_t kPairs = 256;
     std::array<Pixel, 1024> table_{};
 };
 
