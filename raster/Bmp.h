@@ -34,6 +34,11 @@ const char* toString(DecodeErrorKind kind);
 // billions of pixels is rejected as invalid instead of becoming an allocation.
 inline constexpr std::int64_t kMaxBmpDimension = 32768;
 inline constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 26;
+// No byte past this many can change a decode that succeeds: the pixel offset
+// is a 32-bit field, and the rows of the largest picture follow it at 32 bits
+// per pixel (RLE data that long has filled every row). A reader of a file
+// whose size is unknown may stop here.
+inline constexpr std::uint64_t kMaxBmpFileBytes = (std::uint64_t{1} << 32) + 4 * std::uint64_t{kMaxBmpPixels};
 
 // A BMP file checked once, decoded as often and as partly as needed: a
 // caller that shows only part of a large picture decodes only those rows.
