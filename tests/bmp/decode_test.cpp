@@ -342,6 +342,24 @@ TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
               (std::vector<Pixel>{rgb(0x55, 0b01101101, 0b10101010), raster::kWhite}));
 }
 
+// Narrow channels at unusual places, red across the byte boundary: every
+// level widens by repeating its bits there too.
+TEST(Decode, Bitfields16NarrowChannelsEveryLevel) {
+    BmpFile f;
+    f.width = 32;
+    f.bitCount = 16;
+    f.compression = 3;
+    f.masks = {0x0F80, 0x007C, 0x0003};
+    Bytes row;
+    for (std::uint32_t v = 0; v < 32; ++v)
+        bmptest::put16(row, (v << 7) | ((31 - v) << 2) | (v & 3));
+    f.pixels = rows({row});
+    const Pixmap p = decode(build(f));
+    for (unsigned v = 0; v < 32; ++v)
+        EXPECT_EQ(p.pixel(static_cast<int>(v), 0), rgb(replicated(v, 5), replicated(31 - v, 5), replicated(v & 3, 2)))
+            << "level " << v;
+}
+
 TEST(Decode, Bitfields32WideAndMissingChannels) {
     BmpFile f;
     f.width = 2;
