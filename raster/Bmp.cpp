@@ -183,7 +183,10 @@ bool contiguous(std::uint32_t mask) {
     return (m & (m + 1)) == 0;
 }
 
-constexpr std::array<std::uint32_t, 3> kDefault32Masks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+using Masks = std::array<std::uint32_t, 3>; // red, green, blue
+constexpr Masks kDefault16Masks{0x7C00u, 0x03E0u, 0x001Fu};
+constexpr Masks k565Masks{0xF800u, 0x07E0u, 0x001Fu};
+constexpr Masks kDefault32Masks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
 
 inline Pixel bgr(const std::uint8_t* p) { return rgb(p[2], p[1], p[0]); }
 
@@ -207,13 +210,13 @@ void rowFrom1(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
         dst[x] = c[(src[x >> 3] >> (7 - (x & 7))) & 1];
 }
 
-void rowFrom4(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
+// Four-bit pixels come a byte, so two pixels, at a time from the pair table.
+inline void putPair(Pixel* dst, const Pixel* pairs, unsigned byte) { std::memcpy(dst, pairs + 2 * byte, 8); }
+
+void rowFrom4(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal, const Pixel* pairs) {
     int x = 0;
-    for (; x + 2 <= w; x += 2) {
-        const unsigned b = src[x >> 1];
-        dst[x] = pal[b >> 4];
-        dst[x + 1] = pal[b & 0xF];
-    }
+    for (; x + 2 <= w; x += 2)
+        putPair(dst + x, pairs, src[x >> 1]);
     if (x < w)
         dst[x] = pal[src[x >> 1] >> 4];
 }
@@ -240,6 +243,19 @@ void rowFrom24(const std::uint8_t* src, Pixel* dst, int w) {
 void rowFrom32(const std::uint8_t* src, Pixel* dst, int w) {
     for (int x = 0; x < w; ++x)
         dst[x] = kAlphaMask | load32(src + 4 * x);
+}
+
+// The two common 16-bit layouts, 5-5-5 and 5-6-5, with their shifts known:
+// the compiler turns the loop into vector code, where a table is a gather.
+template <unsigned GreenBits>
+void rowFrom16(const std::uint8_t* src, Pixel* dst, int w) {
+    constexpr unsigned gMask = (1u << GreenBits) - 1;
+    for (int x = 0; x < w; ++x) {
+        const std::uint32_t px = std::uint32_t{src[2 * x]} | (std::uint32_t{src[2 * x + 1]} << 8);
+        const std::uint32_t r = (px >> (5 + GreenBits)) & 31, g = (px >> 5) & gMask, b = px & 31;
+        const std::uint32_t g8 = (g << (8 - GreenBits)) | (g >> (2 * GreenBits - 8));
+        dst[x] = kAlphaMask | (((r << 3) | (r >> 2)) << 16) | (g8 << 8) | (b << 3) | (b >> 2);
+    }
 }
 
 void rowFromMasked16(const std::uint8_t* src, Pixel* dst, int w, const Pixel* t) {
@@ -322,7 +338,7 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
         invalid("RLE images cannot be stored top-down");
 
     // Masks follow a 40-byte header when the compression asks for them.
-    std::array<std::uint32_t, 3> masks{};
+    Masks masks{};
     if (bitfields) {
         if (hdr.kind == HeaderKind::InfoMasks) {
             masks = hdr.masks;
@@ -337,7 +353,7 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
                 invalid("BMP bit field mask is not usable");
         }
     } else if (bpp == 16) {
-        masks = {0x7C00u, 0x03E0u, 0x001Fu};
+        masks = kDefault16Masks;
     } else if (bpp == 32) {
         masks = kDefault32Masks;
     }
@@ -383,16 +399,27 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
             fail(DecodeErrorKind::TooShort, "file ends before the BMP pixel rows");
     }
 
-    if (rle) {
+    if (rle)
         layout_ = hdr.compression == kRle4 ? Layout::Rle4 : Layout::Rle8;
-    } else if (bpp <= 8) {
+    else if (bpp <= 8)
         layout_ = bpp == 1 ? Layout::Indexed1 : bpp == 4 ? Layout::Indexed4 : Layout::Indexed8;
-    } else if (bpp == 24) {
+    else if (bpp == 24)
         layout_ = Layout::Bgr24;
-    } else if (bpp == 32 && masks == kDefault32Masks) {
+    else if (bpp == 32 && masks == kDefault32Masks)
         layout_ = Layout::Bgrx32;
-    } else {
+    else if (bpp == 16 && masks == kDefault16Masks)
+        layout_ = Layout::Rgb555;
+    else if (bpp == 16 && masks == k565Masks)
+        layout_ = Layout::Rgb565;
+    else
         layout_ = bpp == 16 ? Layout::Masked16 : Layout::Masked32;
+
+    if (bpp == 4) {
+        for (unsigned v = 0; v < 256; ++v) {
+            table_[kPairs + 2 * v] = table_[v >> 4];
+            table_[kPairs + 2 * v + 1] = table_[v & 0xF];
+        }
+    } else if (layout_ == Layout::Masked16 || layout_ == Layout::Masked32) {
         const Channel r(masks[0]), g(masks[1]), b(masks[2]);
         for (unsigned byte = 0; byte < bpp / 8; ++byte)
             for (std::uint32_t v = 0; v < 256; ++v) {
@@ -424,10 +451,12 @@ void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const noexcept {
         Pixel* dst = dest.row(y);
         switch (layout_) {
         case Layout::Indexed1: rowFrom1(src, dst, w, t); break;
-        case Layout::Indexed4: rowFrom4(src, dst, w, t); break;
+        case Layout::Indexed4: rowFrom4(src, dst, w, t, t + kPairs); break;
         case Layout::Indexed8: rowFrom8(src, dst, w, t); break;
         case Layout::Bgr24: rowFrom24(src, dst, w); break;
         case Layout::Bgrx32: rowFrom32(src, dst, w); break;
+        case Layout::Rgb555: rowFrom16<5>(src, dst, w); break;
+        case Layout::Rgb565: rowFrom16<6>(src, dst, w); break;
         case Layout::Masked16: rowFromMasked16(src, dst, w, t); break;
         case Layout::Masked32: rowFromMasked32(src, dst, w, t); break;
         default: break;
@@ -435,14 +464,64 @@ void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const noexcept {
     }
 }
 
+namespace {
+
+// RLE runs are short and of every length: they are written in blocks of
+// eight pixels whenever the row has room for the whole last block, which
+// later commands or the gap fill overwrite, so the loop's exit is rarely
+// mispredicted.
+constexpr int kBlock = 8;
+
+inline int roundUpToBlock(int n) { return (n + kBlock - 1) & ~(kBlock - 1); }
+
+// Pixel k of a run is a for even k, b for odd k (RLE8 passes a == b).
+inline void writeRun(Pixel* d, int n, int room, Pixel a, Pixel b) {
+    if (roundUpToBlock(n) <= room) {
+        for (int k = 0; k < n; k += kBlock)
+            for (int j = 0; j < kBlock; j += 2) {
+                d[k + j] = a;
+                d[k + j + 1] = b;
+            }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        d[k] = (k & 1) ? b : a;
+}
+
+// An absolute run of n pixels whose indices are in src; `readable` bytes may
+// be read from src, at least those the run needs.
+inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std::size_t readable, bool rle4,
+                         const Pixel* pal, const Pixel* pairs) {
+    const int padded = roundUpToBlock(n);
+    const auto bytesFor = [&](int pixels) { return static_cast<std::size_t>(rle4 ? (pixels + 1) / 2 : pixels); };
+    if (padded <= room && bytesFor(padded) <= readable) {
+        if (rle4) {
+            for (int k = 0; k < n; k += kBlock)
+                for (int j = 0; j < kBlock; j += 2)
+                    putPair(d + k + j, pairs, src[(k + j) / 2]);
+        } else {
+            for (int k = 0; k < n; k += kBlock)
+                for (int j = 0; j < kBlock; ++j)
+                    d[k + j] = pal[src[k + j]];
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        d[k] = pal[rle4 ? ((k & 1) ? (src[k / 2] & 0xF) : (src[k / 2] >> 4)) : src[k]];
+}
+
+} // namespace
+
 // RLE data is a stream of two-byte commands, each of which consumes input,
 // so the loop ends within the data. Runs past the right edge are clipped.
 // The cursor only moves forward through the picture (rows from the bottom
 // up), so whatever a command skips is filled with palette entry 0 as it is
-// skipped, and each pixel is written once.
+// skipped, and each pixel is finally written once.
 void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
     const bool rle4 = layout_ == Layout::Rle4;
-    const std::span<const std::uint8_t> data = pixels_;
+    const Pixel* pairs = table_.data() + kPairs;
+    const std::uint8_t* data = pixels_.data();
+    const std::size_t size = pixels_.size();
     const Pixel* pal = table_.data();
     const Pixel fill = pal[0];
     const int w = width_;
@@ -450,33 +529,34 @@ void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
     std::size_t pos = 0;
     int x = 0;
     int y = 0; // counted from the bottom row
-    const auto row = [&](int fromBottom) { return dest.row(h - 1 - fromBottom); };
+    Pixel* line = dest.row(h - 1);
+    const auto toRow = [&](int toY) {
+        y = toY;
+        x = 0;
+        if (y < h)
+            line = dest.row(h - 1 - y);
+    };
     // Fills from the cursor to column toX of row toY (toY >= y) and moves there.
     const auto skipTo = [&](int toY, int toX) {
         while (y < toY && y < h) {
-            std::fill(row(y) + x, row(y) + w, fill);
-            ++y;
-            x = 0;
+            std::fill(line + x, line + w, fill);
+            toRow(y + 1);
         }
         if (y < h && toX > x) {
-            std::fill(row(y) + x, row(y) + toX, fill);
+            std::fill(line + x, line + toX, fill);
             x = toX;
         }
     };
-    while (y < h && data.size() - pos >= 2) {
+    while (y < h && size - pos >= 2) {
         const std::uint8_t count = data[pos];
         const std::uint8_t value = data[pos + 1];
         pos += 2;
         if (count > 0) {
             const int n = std::min<int>(count, w - x);
-            Pixel* dst = row(y) + x;
-            if (rle4) {
-                const Pixel hi = pal[value >> 4], lo = pal[value & 0xF];
-                for (int k = 0; k < n; ++k)
-                    dst[k] = (k & 1) ? lo : hi;
-            } else {
-                std::fill(dst, dst + n, pal[value]);
-            }
+            if (rle4)
+                writeRun(line + x, n, w - x, pairs[2 * value], pairs[2 * value + 1]);
+            else
+                writeRun(line + x, n, w - x, pal[value], pal[value]);
             x += n; // a clipped run leaves x at the right edge
             continue;
         }
@@ -488,7 +568,7 @@ void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
             skipTo(h, 0);
             return;
         case 2: { // delta: move right and up
-            if (data.size() - pos < 2) {
+            if (size - pos < 2) {
                 skipTo(h, 0);
                 return;
             }
@@ -498,23 +578,17 @@ void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
         }
         default: { // absolute run, padded to a 16-bit boundary
             const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
-            const std::size_t avail = std::min(bytes, data.size() - pos);
-            const std::uint8_t* src = data.data() + pos;
-            Pixel* dst = row(y);
-            if (rle4) {
-                const std::size_t nibbles = std::min<std::size_t>(value, avail * 2);
-                for (std::size_t k = 0; k < nibbles && x < w; ++k)
-                    dst[x++] = pal[(k & 1) ? (src[k / 2] & 0xF) : (src[k / 2] >> 4)];
-            } else {
-                for (std::size_t k = 0; k < avail && x < w; ++k)
-                    dst[x++] = pal[src[k]];
-            }
+            const std::size_t avail = std::min(bytes, size - pos);
+            // What the data holds of the run, clipped at the right edge.
+            const int present = static_cast<int>(rle4 ? std::min<std::size_t>(value, avail * 2) : avail);
+            const int n = std::min(present, w - x);
+            writeLiteral(line + x, n, w - x, data + pos, size - pos, rle4, pal, pairs);
+            x += n;
             if (avail < bytes) {
                 skipTo(h, 0);
                 return;
             }
-            pos += bytes + (bytes & 1);
-            pos = std::min(pos, data.size());
+            pos = std::min(pos + bytes + (bytes & 1), size);
             break;
         }
         }

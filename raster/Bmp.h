@@ -34,6 +34,11 @@ const char* toString(DecodeErrorKind kind);
 // billions of pixels is rejected as invalid instead of becoming an allocation.
 inline constexpr std::int64_t kMaxBmpDimension = 32768;
 inline constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 26;
+// No byte past this many can change a decode that succeeds: the pixel offset
+// is a 32-bit field, and the rows of the largest picture follow it at 32 bits
+// per pixel (RLE data that long has filled every row). A reader of a file
+// whose size is unknown may stop here.
+inline constexpr std::uint64_t kMaxBmpFileBytes = (std::uint64_t{1} << 32) + 4 * std::uint64_t{kMaxBmpPixels};
 
 // A BMP file checked once, decoded as often and as partly as needed: a
 // caller that shows only part of a large picture decodes only those rows.
@@ -54,7 +59,20 @@ public:
     void decodeRows(Pixmap& dest, int top, int bottom) const noexcept;
 
 private:
-    enum class Layout : std::uint8_t { Empty, Indexed1, Indexed4, Indexed8, Bgr24, Bgrx32, Masked16, Masked32, Rle4, Rle8 };
+    enum class Layout : std::uint8_t {
+        Empty,
+        Indexed1,
+        Indexed4,
+        Indexed8,
+        Bgr24,
+        Bgrx32,
+        Rgb555,
+        Rgb565,
+        Masked16,
+        Masked32,
+        Rle4,
+        Rle8,
+    };
 
     void decodeRle(Pixmap& dest) const noexcept;
 
@@ -64,9 +82,11 @@ private:
     int height_ = 0;
     bool topDown_ = false;
     Layout layout_ = Layout::Empty;
-    // Indexed and RLE layouts: the colour table, black past its end. Masked
-    // layouts: the colour each byte of a pixel contributes, 256 entries per
-    // byte, so a pixel is the OR of one lookup per byte.
+    // Indexed and RLE layouts: the colour table, black past its end, and for
+    // 4 bits from kPairs on the two pixels of each byte value. Masked layouts:
+    // the colour each byte of a pixel contributes, 256 entries per byte, so a
+    // pixel is the OR of one lookup per byte.
+    static constexpr std::size_t kPairs = 256;
     std::array<Pixel, 1024> table_{};
 };
 

@@ -246,12 +246,12 @@ std::size_t readFully(int fd, std::uint8_t* into, std::size_t n)
     return got;
 }
 
-// For a file that reports no size: reads to its end within `limit`; false
-// when it holds more.
+// For a file that reports no size: reads on after the bytes already in
+// `bytes` to its end within `limit`; false when it holds more.
 template <class Buffer>
 bool readToEnd(int fd, Buffer& bytes, std::size_t limit)
 {
-    std::size_t got = 0;
+    std::size_t got = bytes.size();
     for (;;) {
         // One more than the limit tells a file of exactly `limit` bytes from
         // a longer one; some pseudo-files only read in whole records.
@@ -294,6 +294,15 @@ FileDescriptor openChecked(const std::string& fullPath, std::size_t& size)
     return fd;
 }
 
+// Enough to tell a bitmap from anything else: the decode of a file that
+// does not begin with "BM" fails the same whatever follows.
+constexpr std::size_t kSignatureRead = 64 << 10;
+
+bool hasSignature(const std::uint8_t* bytes, std::size_t n)
+{
+    return n >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+}
+
 template <class Buffer>
 void readOpened(const std::string& fullPath, int fd, std::size_t size, Buffer& bytes)
 {
@@ -303,10 +312,20 @@ void readOpened(const std::string& fullPath, int fd, std::size_t size, Buffer& b
         // A file cut short meanwhile yields fewer bytes, which the decoder
         // reports as too short.
         bytes.resize(size);
-        bytes.resize(readFully(fd, bytes.data(), size));
+        const std::size_t first = std::min(size, kSignatureRead);
+        std::size_t got = readFully(fd, bytes.data(), first);
+        if (got == first && hasSignature(bytes.data(), got))
+            got += readFully(fd, bytes.data() + got, size - got);
+        bytes.resize(got);
         return;
     }
-    // A pseudo-file reports no size and may still yield bytes.
+    // A pseudo-file reports no size and may still yield bytes, some (under
+    // /proc) almost without end.
+    bytes.resize(kSignatureRead);
+    const std::size_t got = readFully(fd, bytes.data(), kSignatureRead);
+    bytes.resize(got);
+    if (got < kSignatureRead || !hasSignature(bytes.data(), got))
+        return;
     if (!readToEnd(fd, bytes, static_cast<std::size_t>(kMaxImageFileSize)))
         failOpen(fullPath, EFBIG);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Bmp.h"
 #include "CopyModes.h"
-#include "FileLimits.h"
 #include "Pixmap.h"
 #include "Rop.h"
 #include "SourceRows.h"
@@ -91,12 +91,15 @@ private:
 // Reads a whole file into memory; the seam tests use to change what a load sees.
 using FileReader = std::function<std::vector<std::uint8_t>(const std::string& fullPath)>;
 
-// Files larger than this are refused before anything is allocated for them,
-// and so is a file that reports no size (a pseudo-file) but yields more.
+// Files larger than the most bytes a decode can use are refused before
+// anything is allocated for them, and so is a file that reports no size (a
+// pseudo-file) but yields more.
 inline constexpr std::uint64_t kMaxImageFileSize = raster::kMaxBmpFileBytes;
 
 // One read-only, non-blocking open and the bytes the file holds at that
-// moment; throws EFOpenError (or EReadError when reading fails after the open).
+// moment; of a file that does not begin with the BMP signature, only what
+// decides that it is not a bitmap. Throws EFOpenError (or EReadError when
+// reading fails after the open).
 std::vector<std::uint8_t> readWholeFile(const std::string& fullPath);
 // Installs `reader` for every LoadFromFile and returns the previous one; an
 // empty function restores the built-in reading, which is readWholeFile's

@@ -342,6 +342,24 @@ TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
               (std::vector<Pixel>{rgb(0x55, 0b01101101, 0b10101010), raster::kWhite}));
 }
 
+// Narrow channels at unusual places, red across the byte boundary: every
+// level widens by repeating its bits there too.
+TEST(Decode, Bitfields16NarrowChannelsEveryLevel) {
+    BmpFile f;
+    f.width = 32;
+    f.bitCount = 16;
+    f.compression = 3;
+    f.masks = {0x0F80, 0x007C, 0x0003};
+    Bytes row;
+    for (std::uint32_t v = 0; v < 32; ++v)
+        bmptest::put16(row, (v << 7) | ((31 - v) << 2) | (v & 3));
+    f.pixels = rows({row});
+    const Pixmap p = decode(build(f));
+    for (unsigned v = 0; v < 32; ++v)
+        EXPECT_EQ(p.pixel(static_cast<int>(v), 0), rgb(replicated(v, 5), replicated(31 - v, 5), replicated(v & 3, 2)))
+            << "level " << v;
+}
+
 TEST(Decode, Bitfields32WideAndMissingChannels) {
     BmpFile f;
     f.width = 2;
@@ -578,6 +596,36 @@ TEST(Decode, RleDataEndingEarlyLeavesEntryZero) {
     };
     for (const auto& [data, want] : cases)
         EXPECT_EQ(pixelsOf(decode(build(rle8(2, 2, data)))), want) << data.size() << "-byte data";
+}
+
+// Rows wide enough for runs and absolute runs to be written in blocks that
+// reach past their end: what a block writes too far must not survive.
+TEST(Decode, RleRunsInWideRowsEndWhereTheyEnd) {
+    struct Case {
+        const char* name;
+        std::uint16_t bits;
+        Bytes data;
+        std::vector<int> bottom; // palette indices of the bottom row; the top row is left to entry 0
+    };
+    const Case cases[] = {
+        {"Rle8", 8, {3, 1, 0, 5, 2, 3, 4, 5, 6, 0, 2, 7, 0, 0, 0, 1},
+         {1, 1, 1, 2, 3, 4, 5, 6, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Rle4", 4, {5, 0x12, 0, 7, 0x34, 0x56, 0x71, 0x20, 0, 0, 0, 1},
+         {1, 2, 1, 2, 1, 3, 4, 5, 6, 7, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Rle8DeltaThenClippedRun", 8, {0, 2, 18, 0, 4, 3, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3}},
+        {"Rle4AbsoluteAtTheEdge", 4, {0, 2, 15, 0, 0, 6, 0x12, 0x34, 0x56, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        BmpFile f = rle8(20, 2, c.data);
+        f.bitCount = c.bits;
+        f.compression = c.bits == 8 ? 1 : 2;
+        std::vector<Pixel> want(20, pal(0));
+        for (int i : c.bottom)
+            want.push_back(pal(i));
+        EXPECT_EQ(pixelsOf(decode(build(f))), want) << c.name;
+    }
 }
 
 TEST(Decode, RleIndexPastPaletteIsBlack) {
