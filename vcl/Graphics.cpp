@@ -117,10 +117,10 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A redraw frees and makes again two file buffers and three pictures of the
-// same sizes. Kept here they keep their pages, which for a large picture
-// costs more to fault in again than the drawing itself; buffers of other
-// sizes go back to the system.
+// A redraw frees and makes again up to two file buffers and three pictures
+// of the same sizes. Kept here they keep their pages, which for a large
+// picture cost more to fault in again than the drawing itself; beyond these
+// few, buffers go back to the system.
 class BufferPool {
 public:
     static BufferPool& instance()
