@@ -1,81 +1,283 @@
-// Decoding a 4096 x 4096 24-bit BMP: our decoder against Qt's BMP reader and
-// against copying the file's bytes, in one run.
-//   decode_bench --benchmark_min_time=2
+// Decoding every BMP layout at 1024^2, 1025^2 and 4096^2: our decoder with
+// large pages on and off, Qt's reader, and a memcpy of the file's bytes as
+// the anchor, randomly interleaved in one run. A summary of ratios follows
+// the results (on stderr when the results are csv or json).
+//   decode_bench                       (interleaved, 5 repetitions, medians)
+//   decode_bench --benchmark_filter=/4096/ --benchmark_format=csv
+
+#include "BmpBuilder.h"
 
 #include "Bmp.h"
-#include "BmpEncode.h"
 
 #include <QImage>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSide = 4096;
+using bmptest::Bytes;
 
-const std::vector<std::uint8_t>& file24() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        raster::Pixmap image(kSide, kSide);
-        std::uint32_t state = 12345;
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x) {
-                state = state * 1664525u + 1013904223u;
-                image.setPixel(x, y, raster::kAlphaMask | (state >> 8));
+struct Format {
+    const char* name;
+    std::uint16_t bits;
+    std::uint32_t compression;
+    std::vector<std::uint32_t> masks;
+};
+
+const std::vector<Format> kFormats = {
+    {"pal1", 1, 0, {}},
+    {"pal4", 4, 0, {}},
+    {"pal8", 8, 0, {}},
+    {"rle4", 4, 2, {}},
+    {"rle8", 8, 1, {}},
+    {"rgb555", 16, 0, {}},
+    {"rgb565", 16, 3, {0xF800, 0x07E0, 0x001F}},
+    {"rgb24", 24, 0, {}},
+    {"rgb32", 32, 0, {}},
+};
+constexpr int kSides[] = {1024, 1025, 4096};
+const Format& kReference = kFormats[7]; // 24 bits: every other layout's cost is compared with it
+
+struct Random {
+    std::uint32_t state = 12345;
+    std::uint32_t operator()() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// Runs of 1 to 24 pixels, a quarter of them stored literally: a drawing
+// rather than a photograph, which RLE would not suit.
+Bytes rleData(int side, bool rle4, Random& rnd) {
+    Bytes out;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side;) {
+            const int n = std::min<int>(1 + static_cast<int>(rnd() % 24), side - x);
+            if (n >= 3 && rnd() % 4 == 0) {
+                out.push_back(0);
+                out.push_back(static_cast<std::uint8_t>(n));
+                const int bytes = rle4 ? (n + 1) / 2 : n;
+                for (int k = 0; k < bytes; ++k)
+                    out.push_back(static_cast<std::uint8_t>(rnd()));
+                if (bytes & 1)
+                    out.push_back(0);
+            } else {
+                out.push_back(static_cast<std::uint8_t>(n));
+                out.push_back(static_cast<std::uint8_t>(rnd()));
             }
-        return raster::encodeBmp24(image);
-    }();
-    return bytes;
+            x += n;
+        }
+        out.push_back(0);
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(1);
+    return out;
 }
 
-void setCounters(benchmark::State& state) {
-    const auto pixels = static_cast<std::int64_t>(kSide) * kSide;
-    state.SetItemsProcessed(state.iterations() * pixels);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file24().size()));
-    state.counters["MPix/s"] =
-        benchmark::Counter(static_cast<double>(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+Bytes makeFile(const Format& fmt, int side) {
+    Random rnd;
+    bmptest::BmpFile f;
+    f.width = side;
+    f.height = side;
+    f.bitCount = fmt.bits;
+    f.compression = fmt.compression;
+    f.masks = fmt.masks;
+    if (fmt.bits <= 8)
+        for (std::uint32_t i = 0; i < (1u << fmt.bits); ++i)
+            f.palette.push_back(rnd() & 0xFFFFFFu);
+    if (fmt.compression == 1 || fmt.compression == 2) {
+        f.pixels = rleData(side, fmt.compression == 2, rnd);
+    } else {
+        const std::size_t stride = (static_cast<std::size_t>(side) * fmt.bits + 31) / 32 * 4;
+        f.pixels.resize(stride * static_cast<std::size_t>(side));
+        for (auto& b : f.pixels)
+            b = static_cast<std::uint8_t>(rnd() >> 7);
+    }
+    return bmptest::build(f);
 }
 
-void BM_DecodeBmp24(benchmark::State& state) {
-    const auto& bytes = file24();
+const Bytes& file(const Format& fmt, int side) {
+    static std::map<std::pair<std::string, int>, Bytes> files;
+    auto [it, added] = files.try_emplace({fmt.name, side});
+    if (added)
+        it->second = makeFile(fmt, side);
+    return it->second;
+}
+
+void setCounters(benchmark::State& state, int side) {
+    const double pixels = double(side) * side;
+    state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
+    // Every benchmark has the same counters, which the csv output needs.
+    state.counters["ns/px"] =
+        benchmark::Counter(pixels / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void decodeOurs(benchmark::State& state, const Format* fmt, int side, bool largePages) {
+    const Bytes& bytes = file(*fmt, side);
+    raster::setLargePages(largePages);
     for (auto _ : state) {
         raster::Pixmap image = raster::decodeBmp(bytes);
         benchmark::DoNotOptimize(image.data());
     }
-    setCounters(state);
+    raster::setLargePages(true);
+    setCounters(state, side);
 }
 
-void BM_QtLoadBmp24(benchmark::State& state) {
-    const auto& bytes = file24();
+void decodeQt(benchmark::State& state, const Format* fmt, int side) {
+    const Bytes& bytes = file(*fmt, side);
     for (auto _ : state) {
         QImage image;
-        const bool ok = image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
-        if (!ok) {
+        if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP")) {
             state.SkipWithError("Qt could not read the file");
             break;
         }
         benchmark::DoNotOptimize(image.constBits());
     }
-    setCounters(state);
+    setCounters(state, side);
 }
 
-void BM_MemcpyFileBytes(benchmark::State& state) {
-    const auto& bytes = file24();
+void copyFile(benchmark::State& state, const Format* fmt, int side) {
+    const Bytes& bytes = file(*fmt, side);
     std::vector<std::uint8_t> copy(bytes.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    setCounters(state);
+    setCounters(state, side);
 }
 
-BENCHMARK(BM_DecodeBmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QtLoadBmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MemcpyFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::string key(const char* who, const Format& fmt, int side) {
+    return std::string(who) + "/" + fmt.name + "/" + std::to_string(side);
+}
+
+void registerAll() {
+    for (const Format& fmt : kFormats)
+        for (int side : kSides) {
+            for (auto [who, pages] : {std::pair{"ours-large", true}, {"ours-small", false}})
+                benchmark::RegisterBenchmark(key(who, fmt, side).c_str(), decodeOurs, &fmt, side, pages);
+            benchmark::RegisterBenchmark(key("qt", fmt, side).c_str(), decodeQt, &fmt, side);
+            benchmark::RegisterBenchmark(key("memcpy", fmt, side).c_str(), copyFile, &fmt, side);
+        }
+}
+
+// Keeps the median (or the only) ns/px of every benchmark while the chosen
+// reporter prints as usual.
+template <class Base>
+class Collecting : public Base {
+public:
+    template <class... Args>
+    explicit Collecting(std::map<std::string, double>& out, Args... args) : Base(args...), out_(out) {}
+    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
+        for (const auto& r : runs) {
+            const bool single = r.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration && r.repetitions <= 1;
+            const bool median = r.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate &&
+                                r.aggregate_name == "median";
+            const auto it = r.counters.find("ns/px");
+            if ((single || median) && !r.error_occurred && it != r.counters.end())
+                out_[r.run_name.function_name] = it->second.value;
+        }
+        Base::ReportRuns(runs);
+    }
+
+private:
+    std::map<std::string, double>& out_;
+};
+
+void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
+    const auto get = [&](const std::string& k) {
+        const auto it = ns.find(k);
+        return it == ns.end() ? 0.0 : it->second;
+    };
+    const auto ratio = [](double a, double b) { return b > 0 && a > 0 ? a / b : 0.0; };
+    char line[256];
+    os << "\nns/px: median ns per pixel. x24: per-pixel cost over the 24-bit decode with the same pages (goal <= 1.5).\n"
+          "Qt/ours: Qt's reader time over ours (goal >= 2 with small pages). /memcpy: ours (large pages) over a memcpy\n"
+          "of the same file's bytes. 0 means not measured in this run.\n";
+    for (int side : kSides) {
+        std::snprintf(line, sizeof line, "\n%d x %d\n%-7s %9s %9s %7s %7s %9s %8s %8s %8s\n", side, side, "format",
+                      "large", "small", "x24 L", "x24 S", "Qt", "Qt/L", "Qt/S", "/memcpy");
+        os << line;
+        for (const Format& fmt : kFormats) {
+            const double large = get(key("ours-large", fmt, side)), small = get(key("ours-small", fmt, side));
+            const double qt = get(key("qt", fmt, side)), copy = get(key("memcpy", fmt, side));
+            if (large == 0 && small == 0 && qt == 0)
+                continue;
+            const Format& ref = kReference;
+            std::snprintf(line, sizeof line, "%-7s %9.3f %9.3f %7.2f %7.2f %9.3f %8.2f %8.2f %8.2f\n", fmt.name, large,
+                          small, ratio(large, get(key("ours-large", ref, side))),
+                          ratio(small, get(key("ours-small", ref, side))), qt, ratio(qt, large), ratio(qt, small),
+                          ratio(large, copy));
+            os << line;
+        }
+    }
+    os << "\nSize cliffs: ns/px at 1025^2 and 4096^2 over 1024^2 (large pages / small pages)\n";
+    for (const Format& fmt : kFormats) {
+        const auto at = [&](const char* who, int side) { return get(key(who, fmt, side)); };
+        if (at("ours-large", 1024) == 0 && at("ours-small", 1024) == 0)
+            continue;
+        std::snprintf(line, sizeof line, "%-7s 1025: %5.2f / %5.2f   4096: %5.2f / %5.2f\n", fmt.name,
+                      ratio(at("ours-large", 1025), at("ours-large", 1024)),
+                      ratio(at("ours-small", 1025), at("ours-small", 1024)),
+                      ratio(at("ours-large", 4096), at("ours-large", 1024)),
+                      ratio(at("ours-small", 4096), at("ours-small", 1024)));
+        os << line;
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Interleaved repetitions by default, so a slow spell of a shared machine
+    // spreads over every benchmark instead of falling on a few; the command
+    // line can override both.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string format = "console";
+    bool hasRepetitions = false, hasInterleave = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        hasRepetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
+        hasInterleave |= a.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+        if (a.rfind("--benchmark_format=", 0) == 0)
+            format = a.substr(std::strlen("--benchmark_format="));
+    }
+    if (!hasInterleave)
+        args.insert(args.begin() + 1, interleave.data());
+    if (!hasRepetitions)
+        args.insert(args.begin() + 1, repetitions.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    registerAll();
+
+    std::map<std::string, double> ns;
+    std::unique_ptr<benchmark::BenchmarkReporter> reporter;
+    if (format == "csv") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // the library still offers it as a format
+        reporter = std::make_unique<Collecting<benchmark::CSVReporter>>(ns);
+#pragma GCC diagnostic pop
+    } else if (format == "json") {
+        reporter = std::make_unique<Collecting<benchmark::JSONReporter>>(ns);
+    } else {
+        reporter = std::make_unique<Collecting<benchmark::ConsoleReporter>>(ns, benchmark::ConsoleReporter::OO_Tabular);
+    }
+    benchmark::RunSpecifiedBenchmarks(reporter.get());
+    benchmark::Shutdown();
+    printSummary(ns, format == "console" ? std::cout : std::cerr);
+    return 0;
+}

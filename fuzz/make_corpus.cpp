@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     write("pal1", build(indexed(1, {0b10110000})));
     write("pal4", build(indexed(4, {0x12, 0x34, 0x50})));
     write("pal8", build(indexed(8, {1, 2, 3, 4, 9})));
+    BmpFile longTable = indexed(8, {1, 2, 3, 4, 9});
+    longTable.palette.resize(300, 0x405060);
+    write("pal8-300", build(longTable));
     BmpFile core = indexed(8, {1, 2, 3, 4, 5});
     core.headerSize = 12;
     write("pal8core", build(core));
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
     write("rgb24topdown", build(topDown));
     write("rgb32", build(direct(32, 40, {})));
     write("rgb32-101010", build(direct(32, 52, {0x3FF00000, 0x000FFC00, 0x000003FF})));
+    BmpFile alpha = direct(32, 40, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+    alpha.compression = 6;
+    write("rgb32-alphabitfields", build(alpha));
     Bytes shortRows = build(direct(24, 40, {}));
     shortRows.resize(shortRows.size() - 5);
     write("short-rows", shortRows);

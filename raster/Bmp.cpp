@@ -1,9 +1,7 @@
 #include "Bmp.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 
 namespace raster {
@@ -13,6 +11,7 @@ const char* toString(DecodeErrorKind kind) {
     case DecodeErrorKind::TooShort: return "too short";
     case DecodeErrorKind::NotBitmap: return "not a bitmap";
     case DecodeErrorKind::Invalid: return "invalid";
+    case DecodeErrorKind::Unsupported: return "unsupported";
     }
     return "invalid";
 }
@@ -23,6 +22,7 @@ constexpr std::size_t kFileHeaderSize = 14;
 
 [[noreturn]] void fail(DecodeErrorKind kind, const char* what) { throw DecodeError(kind, what); }
 [[noreturn]] void invalid(const char* what) { fail(DecodeErrorKind::Invalid, what); }
+[[noreturn]] void unsupported(const char* what) { fail(DecodeErrorKind::Unsupported, what); }
 
 // Every read is checked against the end of the buffer; running out is always
 // "too short", whatever part of the file was being read.
@@ -69,13 +69,10 @@ private:
 
 // The header kinds, told apart by the size field that starts each of them.
 enum class HeaderKind {
-    Core, // 12 bytes, 16-bit sizes, 3-byte palette entries
-    Os2,  // 16 or 64 bytes: the second-generation core header
-    Info, // 40
-    V2,   // 52: info header plus the colour masks
-    V3,   // 56: plus the alpha mask
-    V4,   // 108
-    V5,   // 124
+    Core,      // 12 bytes, 16-bit sizes, 3-byte palette entries
+    Os2,       // 16 or 64 bytes: the second-generation core header
+    Info,      // 40
+    InfoMasks, // 52, 56, 108, 124: the info header followed by the colour masks and more
 };
 
 bool headerKindFromSize(std::uint32_t size, HeaderKind& kind) {
@@ -84,10 +81,10 @@ bool headerKindFromSize(std::uint32_t size, HeaderKind& kind) {
     case 16:
     case 64: kind = HeaderKind::Os2; return true;
     case 40: kind = HeaderKind::Info; return true;
-    case 52: kind = HeaderKind::V2; return true;
-    case 56: kind = HeaderKind::V3; return true;
-    case 108: kind = HeaderKind::V4; return true;
-    case 124: kind = HeaderKind::V5; return true;
+    case 52:
+    case 56:
+    case 108:
+    case 124: kind = HeaderKind::InfoMasks; return true;
     default: return false;
     }
 }
@@ -97,6 +94,12 @@ enum Compression : std::uint32_t {
     kRle8 = 1,
     kRle4 = 2,
     kBitfields = 3,
+    kJpeg = 4,
+    kPng = 5,
+    kAlphaBitfields = 6, // bit fields with an alpha mask, which an opaque picture ignores
+    kCmyk = 11,
+    kCmykRle8 = 12,
+    kCmykRle4 = 13,
 };
 
 struct Header {
@@ -108,8 +111,7 @@ struct Header {
     std::uint16_t bitCount = 0;
     std::uint32_t compression = kRgb;
     std::uint32_t colorsUsed = 0;
-    bool masksInHeader = false;
-    std::array<std::uint32_t, 3> masks{};
+    std::array<std::uint32_t, 3> masks{}; // only in the InfoMasks kind
 };
 
 Header readHeader(Reader& in) {
@@ -137,54 +139,42 @@ Header readHeader(Reader& in) {
         in.skip(4); // important colours
     }
     if (h.kind == HeaderKind::Os2 && h.compression > kRle4)
-        invalid("BMP compression is not supported"); // 3 and 4 mean Huffman and RLE24 here
-    if (h.size >= 52 && h.kind != HeaderKind::Os2) {
-        h.masksInHeader = true;
+        unsupported("BMP compression is not supported"); // 3 and 4 mean Huffman and RLE24 here
+    if (h.kind == HeaderKind::InfoMasks)
         for (auto& m : h.masks)
             m = in.u32();
-    }
     in.skip(end - in.position());
     return h;
 }
 
-// Narrow channels are scaled to 0..255 with rounding, so a full n-bit channel
-// is 255 and every level lands on the nearest 8-bit one.
-constexpr std::uint8_t widen(unsigned v, unsigned bits) {
-    if (bits == 0)
-        return 0;
-    const unsigned max = (1u << bits) - 1;
-    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+// Narrow channels widen by repeating their bits, so 0 stays 0, a full
+// channel becomes 255 and the top bits are the stored ones.
+constexpr unsigned widen(unsigned v, unsigned bits) {
+    unsigned out = 0;
+    for (int pos = 8 - static_cast<int>(bits); bits > 0 && pos > -static_cast<int>(bits); pos -= static_cast<int>(bits))
+        out |= pos >= 0 ? v << pos : v >> -pos;
+    return out & 0xFFu;
 }
 
-constexpr auto kWiden = [] {
-    std::array<std::array<std::uint8_t, 256>, 9> t{};
-    for (unsigned bits = 0; bits <= 8; ++bits)
-        for (unsigned v = 0; v < (1u << bits); ++v)
-            t[bits][v] = widen(v, bits);
-    return t;
-}();
-
+// One channel's 8-bit value from a whole pixel; channels wider than 8 bits
+// keep their top 8. Shifts, masks and ORs only, so the value of a pixel is
+// the OR of the values of its bytes taken alone.
 struct Channel {
     unsigned shift = 0;
     std::uint32_t mask = 0; // applied after the shift
-    const std::uint8_t* widen = kWiden[0].data();
+    unsigned bits = 0;
 
-    std::uint32_t operator()(std::uint32_t px) const { return widen[(px >> shift) & mask]; }
+    explicit Channel(std::uint32_t m) {
+        if (m == 0)
+            return;
+        const auto low = static_cast<unsigned>(std::countr_zero(m));
+        const auto width = static_cast<unsigned>(std::popcount(m));
+        bits = std::min(width, 8u);
+        shift = low + (width - bits);
+        mask = (1u << bits) - 1;
+    }
+    std::uint32_t operator()(std::uint32_t px) const { return widen((px >> shift) & mask, bits); }
 };
-
-// Channels wider than 8 bits keep their top 8.
-Channel channelFor(std::uint32_t mask) {
-    Channel c;
-    if (mask == 0)
-        return c;
-    const auto low = static_cast<unsigned>(std::countr_zero(mask));
-    const auto bits = static_cast<unsigned>(std::popcount(mask));
-    const unsigned kept = std::min(bits, 8u);
-    c.shift = low + (bits - kept);
-    c.mask = (1u << kept) - 1;
-    c.widen = kWiden[kept].data();
-    return c;
-}
 
 bool contiguous(std::uint32_t mask) {
     if (mask == 0)
@@ -193,182 +183,98 @@ bool contiguous(std::uint32_t mask) {
     return (m & (m + 1)) == 0;
 }
 
-using Palette = std::array<Pixel, 256>;
+using Masks = std::array<std::uint32_t, 3>; // red, green, blue
+constexpr Masks kDefault16Masks{0x7C00u, 0x03E0u, 0x001Fu};
+constexpr Masks k565Masks{0xF800u, 0x07E0u, 0x001Fu};
+constexpr Masks kDefault32Masks{0x00FF0000u, 0x0000FF00u, 0x000000FFu};
 
-inline std::size_t rowIndex(std::int64_t i, std::int64_t height, bool topDown) {
-    return static_cast<std::size_t>(topDown ? i : height - 1 - i);
+inline Pixel bgr(const std::uint8_t* p) { return rgb(p[2], p[1], p[0]); }
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+    return v;
 }
 
-void decodeIndexed(const std::uint8_t* data, std::size_t stride, unsigned bpp, const Palette& pal, Pixmap& out,
-                   bool topDown) {
-    const int w = out.width();
-    const int h = out.height();
-    for (int i = 0; i < h; ++i) {
-        const std::uint8_t* src = data + static_cast<std::size_t>(i) * stride;
-        Pixel* dst = out.row(static_cast<int>(rowIndex(i, h, topDown)));
-        switch (bpp) {
-        case 1:
-            for (int x = 0; x < w; ++x)
-                dst[x] = pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
-            break;
-        case 4:
-            for (int x = 0; x < w; ++x)
-                dst[x] = pal[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF];
-            break;
-        default:
-            for (int x = 0; x < w; ++x)
-                dst[x] = pal[src[x]];
-            break;
-        }
+void rowFrom1(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
+    const Pixel c[2] = {pal[0], pal[1]};
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const unsigned b = src[x >> 3];
+        for (int k = 0; k < 8; ++k)
+            dst[x + k] = c[(b >> (7 - k)) & 1];
     }
+    for (; x < w; ++x)
+        dst[x] = c[(src[x >> 3] >> (7 - (x & 7))) & 1];
 }
 
-inline void fourFrom24(const std::uint8_t* src, Pixel* out) {
-    std::uint32_t a, b, c;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + 4, 4);
-    std::memcpy(&c, src + 8, 4);
-    out[0] = kAlphaMask | (a & 0xFFFFFFu);
-    out[1] = kAlphaMask | (a >> 24) | ((b & 0xFFFFu) << 8);
-    out[2] = kAlphaMask | (b >> 16) | ((c & 0xFFu) << 16);
-    out[3] = kAlphaMask | (c >> 8);
+// Four-bit pixels come a byte, so two pixels, at a time from the pair table.
+inline void putPair(Pixel* dst, const Pixel* pairs, unsigned byte) { std::memcpy(dst, pairs + 2 * byte, 8); }
+
+void rowFrom4(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal, const Pixel* pairs) {
+    int x = 0;
+    for (; x + 2 <= w; x += 2)
+        putPair(dst + x, pairs, src[x >> 1]);
+    if (x < w)
+        dst[x] = pal[src[x >> 1] >> 4];
+}
+
+void rowFrom8(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
+    for (int x = 0; x < w; ++x)
+        dst[x] = pal[src[x]];
 }
 
 void rowFrom24(const std::uint8_t* src, Pixel* dst, int w) {
     int x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Four pixels from three unaligned 32-bit loads.
-        for (; x + 4 <= w; x += 4)
-            fourFrom24(src + 3 * x, dst + x);
+    // Four pixels from three unaligned 32-bit loads.
+    for (; x + 4 <= w; x += 4) {
+        const std::uint32_t a = load32(src + 3 * x), b = load32(src + 3 * x + 4), c = load32(src + 3 * x + 8);
+        dst[x] = kAlphaMask | (a & 0xFFFFFFu);
+        dst[x + 1] = kAlphaMask | (a >> 24) | ((b & 0xFFFFu) << 8);
+        dst[x + 2] = kAlphaMask | (b >> 16) | ((c & 0xFFu) << 16);
+        dst[x + 3] = kAlphaMask | (c >> 8);
     }
     for (; x < w; ++x)
-        dst[x] = rgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+        dst[x] = bgr(src + 3 * x);
 }
 
 void rowFrom32(const std::uint8_t* src, Pixel* dst, int w) {
-    if constexpr (std::endian::native == std::endian::little) {
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t v;
-            std::memcpy(&v, src + 4 * x, 4);
-            dst[x] = v | kAlphaMask;
-        }
-    } else {
-        for (int x = 0; x < w; ++x)
-            dst[x] = rgb(src[4 * x + 2], src[4 * x + 1], src[4 * x]);
+    for (int x = 0; x < w; ++x)
+        dst[x] = kAlphaMask | load32(src + 4 * x);
+}
+
+// The two common 16-bit layouts, 5-5-5 and 5-6-5, with their shifts known:
+// the compiler turns the loop into vector code, where a table is a gather.
+template <unsigned GreenBits>
+void rowFrom16(const std::uint8_t* src, Pixel* dst, int w) {
+    constexpr unsigned gMask = (1u << GreenBits) - 1;
+    for (int x = 0; x < w; ++x) {
+        const std::uint32_t px = std::uint32_t{src[2 * x]} | (std::uint32_t{src[2 * x + 1]} << 8);
+        const std::uint32_t r = (px >> (5 + GreenBits)) & 31, g = (px >> 5) & gMask, b = px & 31;
+        const std::uint32_t g8 = (g << (8 - GreenBits)) | (g >> (2 * GreenBits - 8));
+        dst[x] = kAlphaMask | (((r << 3) | (r >> 2)) << 16) | (g8 << 8) | (b << 3) | (b >> 2);
     }
 }
 
-// Blue, green, red (and for 32 bits an unused or alpha byte): 24-bit files,
-// and 32-bit files without masks or with the default ones.
-void decodeDirect(const std::uint8_t* data, std::size_t stride, unsigned bpp, Pixmap& out, bool topDown) {
-    const int w = out.width();
-    const int h = out.height();
-    for (int i = 0; i < h; ++i) {
-        const std::uint8_t* src = data + static_cast<std::size_t>(i) * stride;
-        Pixel* dst = out.row(static_cast<int>(rowIndex(i, h, topDown)));
-        if (bpp == 24)
-            rowFrom24(src, dst, w);
-        else
-            rowFrom32(src, dst, w);
-    }
+void rowFromMasked16(const std::uint8_t* src, Pixel* dst, int w, const Pixel* t) {
+    for (int x = 0; x < w; ++x)
+        dst[x] = kAlphaMask | t[src[2 * x]] | t[256 + src[2 * x + 1]];
 }
 
-void decodeMasked(const std::uint8_t* data, std::size_t stride, unsigned bpp, const std::array<std::uint32_t, 3>& masks,
-                  Pixmap& out, bool topDown) {
-    const Channel r = channelFor(masks[0]);
-    const Channel g = channelFor(masks[1]);
-    const Channel b = channelFor(masks[2]);
-    const int w = out.width();
-    const int h = out.height();
-    for (int i = 0; i < h; ++i) {
-        const std::uint8_t* src = data + static_cast<std::size_t>(i) * stride;
-        Pixel* dst = out.row(static_cast<int>(rowIndex(i, h, topDown)));
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t px;
-            if (bpp == 16) {
-                px = std::uint32_t{src[2 * x]} | (std::uint32_t{src[2 * x + 1]} << 8);
-            } else {
-                const std::uint8_t* p = src + 4 * x;
-                px = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-                     (std::uint32_t{p[3]} << 24);
-            }
-            dst[x] = kAlphaMask | (r(px) << 16) | (g(px) << 8) | b(px);
-        }
-    }
-}
-
-// RLE data is a stream of two-byte commands, each of which consumes input,
-// so the loop ends within the data. Runs past the right edge are clipped;
-// whatever no command reaches keeps the fill colour (palette entry 0).
-void decodeRle(std::span<const std::uint8_t> data, bool rle4, const Palette& pal, Pixmap& out) {
-    const int w = out.width();
-    const int h = out.height();
-    std::size_t pos = 0;
-    int x = 0;
-    int y = 0; // counted from the bottom row
-    auto put = [&](std::uint8_t index) {
-        if (x < w)
-            out.row(h - 1 - y)[x] = pal[index];
-        ++x;
-    };
-    while (y < h && data.size() - pos >= 2) {
-        const std::uint8_t count = data[pos];
-        const std::uint8_t value = data[pos + 1];
-        pos += 2;
-        if (count > 0) {
-            const int n = std::min<int>(count, std::max(0, w - x));
-            if (rle4) {
-                const std::uint8_t hi = value >> 4, lo = value & 0xF;
-                for (int k = 0; k < n; ++k)
-                    put((k & 1) ? lo : hi);
-            } else {
-                for (int k = 0; k < n; ++k)
-                    put(value);
-            }
-            continue; // a clipped run leaves x at the right edge
-        }
-        switch (value) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return;
-        case 2: { // delta: move right and up
-            if (data.size() - pos < 2)
-                return;
-            x = std::min(w, x + data[pos]);
-            y += data[pos + 1];
-            pos += 2;
-            break;
-        }
-        default: { // absolute run, padded to a 16-bit boundary
-            const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
-            const std::size_t avail = std::min(bytes, data.size() - pos);
-            const std::uint8_t* src = data.data() + pos;
-            if (rle4) {
-                const std::size_t nibbles = std::min<std::size_t>(value, avail * 2);
-                for (std::size_t k = 0; k < nibbles && x < w; ++k)
-                    put((k & 1) ? (src[k / 2] & 0xF) : (src[k / 2] >> 4));
-            } else {
-                for (std::size_t k = 0; k < avail && x < w; ++k)
-                    put(src[k]);
-            }
-            if (avail < bytes)
-                return;
-            pos += bytes + (bytes & 1);
-            pos = std::min(pos, data.size());
-            break;
-        }
-        }
+void rowFromMasked32(const std::uint8_t* src, Pixel* dst, int w, const Pixel* t) {
+    for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = src + 4 * x;
+        dst[x] = kAlphaMask | t[p[0]] | t[256 + p[1]] | t[512 + p[2]] | t[768 + p[3]];
     }
 }
 
 } // namespace
 
-Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
+BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
     if (bytes.empty())
-        return {};
+        return;
     if (bytes.size() < kFileHeaderSize)
         fail(DecodeErrorKind::TooShort, "file is shorter than the BMP file header");
     if (bytes[0] != 'B' || bytes[1] != 'M')
@@ -392,7 +298,9 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
         if (core)
             invalid("BMP bit count is not supported for this header");
         break;
-    default: invalid("BMP bit count is not supported");
+    case 2:
+    case 64: unsupported("BMP bit count is not supported");
+    default: invalid("BMP bit count is not valid");
     }
     switch (hdr.compression) {
     case kRgb: break;
@@ -405,12 +313,19 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
             invalid("RLE4 needs 4 bits per pixel");
         break;
     case kBitfields:
+    case kAlphaBitfields:
         if (bpp != 16 && bpp != 32)
             invalid("bit fields need 16 or 32 bits per pixel");
         break;
-    default: invalid("BMP compression is not supported");
+    case kJpeg:
+    case kPng:
+    case kCmyk:
+    case kCmykRle8:
+    case kCmykRle4: unsupported("BMP compression is not supported");
+    default: invalid("BMP compression is not valid");
     }
     const bool rle = hdr.compression == kRle8 || hdr.compression == kRle4;
+    const bool bitfields = hdr.compression == kBitfields || hdr.compression == kAlphaBitfields;
 
     if (hdr.width <= 0 || hdr.height == 0)
         invalid("BMP width or height is not positive");
@@ -423,34 +338,35 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
         invalid("RLE images cannot be stored top-down");
 
     // Masks follow a 40-byte header when the compression asks for them.
-    std::array<std::uint32_t, 3> masks{};
-    if (hdr.compression == kBitfields) {
-        if (hdr.masksInHeader) {
+    Masks masks{};
+    if (bitfields) {
+        if (hdr.kind == HeaderKind::InfoMasks) {
             masks = hdr.masks;
         } else {
             for (auto& m : masks)
                 m = in.u32();
+            if (hdr.compression == kAlphaBitfields)
+                in.u32();
         }
         for (const std::uint32_t m : masks) {
             if (!contiguous(m) || (bpp == 16 && m > 0xFFFFu))
                 invalid("BMP bit field mask is not usable");
         }
     } else if (bpp == 16) {
-        masks = {0x7C00u, 0x03E0u, 0x001Fu};
+        masks = kDefault16Masks;
     } else if (bpp == 32) {
-        masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+        masks = kDefault32Masks;
     }
     const std::size_t headersEnd = in.position();
 
-    if (hdr.colorsUsed > kMaxBmpPaletteEntries)
-        invalid("BMP colour table is larger than 256 entries");
     const std::size_t entrySize = core ? 3 : 4;
     std::size_t declared = hdr.colorsUsed;
     if (declared == 0 && bpp <= 8)
         declared = std::size_t{1} << bpp;
     // The colour table lies between the headers and the pixels: an offset that
-    // leaves room for fewer entries shortens it. An offset pointing back into
-    // the headers is unusable; the pixels are then taken to follow the table.
+    // leaves room for fewer entries shortens it, and entries past the 256 an
+    // index can reach are skipped. An offset pointing back into the headers
+    // is unusable; the pixels are then taken to follow the table.
     std::size_t dataOffset = pixelOffset;
     std::size_t entries = declared;
     if (pixelOffset >= headersEnd)
@@ -458,8 +374,7 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
     else
         dataOffset = headersEnd + declared * entrySize;
 
-    Palette pal;
-    pal.fill(kBlack); // an index past the table's end reads as black
+    table_.fill(kBlack); // an index past the table's end reads as black
     if (bpp <= 8) {
         Reader table(bytes, headersEnd, "file ends inside the BMP colour table");
         const std::size_t used = std::min(entries, std::size_t{1} << bpp);
@@ -468,7 +383,7 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
             const std::uint8_t b = table.u8(), g = table.u8(), r = table.u8();
             if (!core)
                 table.skip(1);
-            pal[i] = rgb(r, g, b);
+            table_[i] = rgb(r, g, b);
         }
     }
 
@@ -484,22 +399,208 @@ Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
             fail(DecodeErrorKind::TooShort, "file ends before the BMP pixel rows");
     }
 
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
-    const std::uint8_t* data = bytes.data() + dataOffset;
-    if (rle) {
-        Pixmap out(w, h, pal[0]);
-        decodeRle(bytes.subspan(dataOffset), hdr.compression == kRle4, pal, out);
-        return out;
-    }
-    // Every uncompressed row is complete (checked above), so each pixel is written exactly once.
-    Pixmap out = Pixmap::forOverwrite(w, h);
-    if (bpp <= 8)
-        decodeIndexed(data, stride, bpp, pal, out, topDown);
-    else if (bpp == 24 || (bpp == 32 && masks == std::array<std::uint32_t, 3>{0x00FF0000u, 0x0000FF00u, 0x000000FFu}))
-        decodeDirect(data, stride, bpp, out, topDown);
+    if (rle)
+        layout_ = hdr.compression == kRle4 ? Layout::Rle4 : Layout::Rle8;
+    else if (bpp <= 8)
+        layout_ = bpp == 1 ? Layout::Indexed1 : bpp == 4 ? Layout::Indexed4 : Layout::Indexed8;
+    else if (bpp == 24)
+        layout_ = Layout::Bgr24;
+    else if (bpp == 32 && masks == kDefault32Masks)
+        layout_ = Layout::Bgrx32;
+    else if (bpp == 16 && masks == kDefault16Masks)
+        layout_ = Layout::Rgb555;
+    else if (bpp == 16 && masks == k565Masks)
+        layout_ = Layout::Rgb565;
     else
-        decodeMasked(data, stride, bpp, masks, out, topDown);
+        layout_ = bpp == 16 ? Layout::Masked16 : Layout::Masked32;
+
+    if (bpp == 4) {
+        for (unsigned v = 0; v < 256; ++v) {
+            table_[kPairs + 2 * v] = table_[v >> 4];
+            table_[kPairs + 2 * v + 1] = table_[v & 0xF];
+        }
+    } else if (layout_ == Layout::Masked16 || layout_ == Layout::Masked32) {
+        const Channel r(masks[0]), g(masks[1]), b(masks[2]);
+        for (unsigned byte = 0; byte < bpp / 8; ++byte)
+            for (std::uint32_t v = 0; v < 256; ++v) {
+                const std::uint32_t px = v << (8 * byte);
+                table_[256 * byte + v] = (r(px) << 16) | (g(px) << 8) | b(px);
+            }
+    }
+    pixels_ = bytes.subspan(std::min(dataOffset, bytes.size()));
+    stride_ = stride;
+    width_ = static_cast<int>(width);
+    height_ = static_cast<int>(height);
+    topDown_ = topDown;
+}
+
+void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const noexcept {
+    if (layout_ == Layout::Empty)
+        return;
+    if (!rowsIndependent()) {
+        decodeRle(dest);
+        return;
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, height_);
+    const int w = width_;
+    const Pixel* t = table_.data();
+    for (int y = top; y < bottom; ++y) {
+        const auto stored = static_cast<std::size_t>(topDown_ ? y : height_ - 1 - y);
+        const std::uint8_t* src = pixels_.data() + stored * stride_;
+        Pixel* dst = dest.row(y);
+        switch (layout_) {
+        case Layout::Indexed1: rowFrom1(src, dst, w, t); break;
+        case Layout::Indexed4: rowFrom4(src, dst, w, t, t + kPairs); break;
+        case Layout::Indexed8: rowFrom8(src, dst, w, t); break;
+        case Layout::Bgr24: rowFrom24(src, dst, w); break;
+        case Layout::Bgrx32: rowFrom32(src, dst, w); break;
+        case Layout::Rgb555: rowFrom16<5>(src, dst, w); break;
+        case Layout::Rgb565: rowFrom16<6>(src, dst, w); break;
+        case Layout::Masked16: rowFromMasked16(src, dst, w, t); break;
+        case Layout::Masked32: rowFromMasked32(src, dst, w, t); break;
+        default: break;
+        }
+    }
+}
+
+namespace {
+
+// RLE runs are short and of every length: they are written in blocks of
+// eight pixels whenever the row has room for the whole last block, which
+// later commands or the gap fill overwrite, so the loop's exit is rarely
+// mispredicted.
+constexpr int kBlock = 8;
+
+inline int roundUpToBlock(int n) { return (n + kBlock - 1) & ~(kBlock - 1); }
+
+// Pixel k of a run is a for even k, b for odd k (RLE8 passes a == b).
+inline void writeRun(Pixel* d, int n, int room, Pixel a, Pixel b) {
+    if (roundUpToBlock(n) <= room) {
+        for (int k = 0; k < n; k += kBlock)
+            for (int j = 0; j < kBlock; j += 2) {
+                d[k + j] = a;
+                d[k + j + 1] = b;
+            }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        d[k] = (k & 1) ? b : a;
+}
+
+// An absolute run of n pixels whose indices are in src; `readable` bytes may
+// be read from src, at least those the run needs.
+inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std::size_t readable, bool rle4,
+                         const Pixel* pal, const Pixel* pairs) {
+    const int padded = roundUpToBlock(n);
+    const auto bytesFor = [&](int pixels) { return static_cast<std::size_t>(rle4 ? (pixels + 1) / 2 : pixels); };
+    if (padded <= room && bytesFor(padded) <= readable) {
+        if (rle4) {
+            for (int k = 0; k < n; k += kBlock)
+                for (int j = 0; j < kBlock; j += 2)
+                    putPair(d + k + j, pairs, src[(k + j) / 2]);
+        } else {
+            for (int k = 0; k < n; k += kBlock)
+                for (int j = 0; j < kBlock; ++j)
+                    d[k + j] = pal[src[k + j]];
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        d[k] = pal[rle4 ? ((k & 1) ? (src[k / 2] & 0xF) : (src[k / 2] >> 4)) : src[k]];
+}
+
+} // namespace
+
+// RLE data is a stream of two-byte commands, each of which consumes input,
+// so the loop ends within the data. Runs past the right edge are clipped.
+// The cursor only moves forward through the picture (rows from the bottom
+// up), so whatever a command skips is filled with palette entry 0 as it is
+// skipped, and each pixel is finally written once.
+void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
+    const bool rle4 = layout_ == Layout::Rle4;
+    const Pixel* pairs = table_.data() + kPairs;
+    const std::uint8_t* data = pixels_.data();
+    const std::size_t size = pixels_.size();
+    const Pixel* pal = table_.data();
+    const Pixel fill = pal[0];
+    const int w = width_;
+    const int h = height_;
+    std::size_t pos = 0;
+    int x = 0;
+    int y = 0; // counted from the bottom row
+    Pixel* line = dest.row(h - 1);
+    const auto toRow = [&](int toY) {
+        y = toY;
+        x = 0;
+        if (y < h)
+            line = dest.row(h - 1 - y);
+    };
+    // Fills from the cursor to column toX of row toY (toY >= y) and moves there.
+    const auto skipTo = [&](int toY, int toX) {
+        while (y < toY && y < h) {
+            std::fill(line + x, line + w, fill);
+            toRow(y + 1);
+        }
+        if (y < h && toX > x) {
+            std::fill(line + x, line + toX, fill);
+            x = toX;
+        }
+    };
+    while (y < h && size - pos >= 2) {
+        const std::uint8_t count = data[pos];
+        const std::uint8_t value = data[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            const int n = std::min<int>(count, w - x);
+            if (rle4)
+                writeRun(line + x, n, w - x, pairs[2 * value], pairs[2 * value + 1]);
+            else
+                writeRun(line + x, n, w - x, pal[value], pal[value]);
+            x += n; // a clipped run leaves x at the right edge
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            skipTo(y + 1, 0);
+            break;
+        case 1: // end of bitmap
+            skipTo(h, 0);
+            return;
+        case 2: { // delta: move right and up
+            if (size - pos < 2) {
+                skipTo(h, 0);
+                return;
+            }
+            skipTo(y + data[pos + 1], std::min(w, x + data[pos]));
+            pos += 2;
+            break;
+        }
+        default: { // absolute run, padded to a 16-bit boundary
+            const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
+            const std::size_t avail = std::min(bytes, size - pos);
+            // What the data holds of the run, clipped at the right edge.
+            const int present = static_cast<int>(rle4 ? std::min<std::size_t>(value, avail * 2) : avail);
+            const int n = std::min(present, w - x);
+            writeLiteral(line + x, n, w - x, data + pos, size - pos, rle4, pal, pairs);
+            x += n;
+            if (avail < bytes) {
+                skipTo(h, 0);
+                return;
+            }
+            pos = std::min(pos + bytes + (bytes & 1), size);
+            break;
+        }
+        }
+    }
+    skipTo(h, 0);
+}
+
+Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {
+    const BmpDecoder decoder(bytes);
+    // Every pixel is written by the decoder (checked sizes, filled RLE gaps).
+    Pixmap out = Pixmap::forOverwrite(decoder.width(), decoder.height());
+    decoder.decodeRows(out, 0, decoder.height());
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include "Pixmap.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -9,9 +11,10 @@
 namespace raster {
 
 enum class DecodeErrorKind {
-    TooShort,  // fewer bytes than the file header, or than the headers require
-    NotBitmap, // the type field is not "BM"
-    Invalid,   // any other malformed or unsupported content
+    TooShort,    // fewer bytes than the file header, or than the headers or pixels require
+    NotBitmap,   // the type field is not "BM"
+    Invalid,     // malformed: values no writer may produce
+    Unsupported, // well formed, but a feature this reader lacks (embedded JPEG or PNG, CMYK, 2 or 64 bits)
 };
 
 class DecodeError : public std::runtime_error {
@@ -31,8 +34,61 @@ const char* toString(DecodeErrorKind kind);
 // billions of pixels is rejected as invalid instead of becoming an allocation.
 inline constexpr std::int64_t kMaxBmpDimension = 32768;
 inline constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 26;
-// A colour table larger than any 8-bit index can address is a corrupt count.
-inline constexpr std::uint32_t kMaxBmpPaletteEntries = 256;
+// No byte past this many can change a decode that succeeds: the pixel offset
+// is a 32-bit field, and the rows of the largest picture follow it at 32 bits
+// per pixel (RLE data that long has filled every row). A reader of a file
+// whose size is unknown may stop here.
+inline constexpr std::uint64_t kMaxBmpFileBytes = (std::uint64_t{1} << 32) + 4 * std::uint64_t{kMaxBmpPixels};
+
+// A BMP file checked once, decoded as often and as partly as needed: a
+// caller that shows only part of a large picture decodes only those rows.
+class BmpDecoder {
+public:
+    // Parses and checks everything that can fail, including a file too short
+    // for its rows; `bytes` must outlive the decoder and stay unchanged.
+    explicit BmpDecoder(std::span<const std::uint8_t> bytes);
+
+    int width() const { return width_; } // 0 x 0 for a zero-byte file
+    int height() const { return height_; }
+    // True when each row can be decoded on its own (uncompressed); false for RLE.
+    bool rowsIndependent() const { return layout_ != Layout::Rle4 && layout_ != Layout::Rle8; }
+
+    // Writes rows [top, bottom), counted from the top of the picture, into
+    // dest, which has this decoder's size; every pixel of those rows becomes
+    // defined (0xFFRRGGBB). RLE decodes the whole picture whatever the range.
+    void decodeRows(Pixmap& dest, int top, int bottom) const noexcept;
+
+private:
+    enum class Layout : std::uint8_t {
+        Empty,
+        Indexed1,
+        Indexed4,
+        Indexed8,
+        Bgr24,
+        Bgrx32,
+        Rgb555,
+        Rgb565,
+        Masked16,
+        Masked32,
+        Rle4,
+        Rle8,
+    };
+
+    void decodeRle(Pixmap& dest) const noexcept;
+
+    std::span<const std::uint8_t> pixels_; // from the pixel offset to the end of the file
+    std::size_t stride_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    bool topDown_ = false;
+    Layout layout_ = Layout::Empty;
+    // Indexed and RLE layouts: the colour table, black past its end, and for
+    // 4 bits from kPairs on the two pixels of each byte value. Masked layouts:
+    // the colour each byte of a pixel contributes, 256 entries per byte, so a
+    // pixel is the OR of one lookup per byte.
+    static constexpr std::size_t kPairs = 256;
+    std::array<Pixel, 1024> table_{};
+};
 
 // Decodes a whole BMP file. Zero bytes decode to the empty image; anything
 // else either yields every pixel defined (0xFFRRGGBB) or throws DecodeError.

@@ -1,20 +1,11 @@
 #include "BmpEncode.h"
 
+#include "LittleEndian.h"
+
 namespace raster {
 
-namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFFu);
-    put16(out, v >> 16);
-}
-
-} // namespace
+using le::put16;
+using le::put32;
 
 std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
     const auto w = static_cast<std::uint32_t>(image.width());

@@ -1,5 +1,6 @@
 #include "Pixmap.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,12 @@
 
 namespace raster {
 
+namespace {
+std::atomic<bool> largePages{true};
+} // namespace
+
+void setLargePages(bool enabled) noexcept { largePages.store(enabled, std::memory_order_relaxed); }
+
 namespace detail {
 
 void* allocateLarge(std::size_t bytes) {
@@ -19,7 +26,8 @@ void* allocateLarge(std::size_t bytes) {
     if (!p)
         throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    ::madvise(p, rounded, MADV_HUGEPAGE); // only a hint: without it the buffer still works
+    // Only a hint: without it the buffer still works.
+    ::madvise(p, rounded, largePages.load(std::memory_order_relaxed) ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     return p;
 }

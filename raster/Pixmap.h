@@ -79,6 +79,11 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 } // namespace detail
 
+// Large pages for big pixel buffers are on by default; a benchmark turns them
+// off to compare with readers whose buffers use ordinary pages. Affects
+// buffers allocated afterwards.
+void setLargePages(bool enabled) noexcept;
+
 class Pixmap {
 public:
     Pixmap() = default;

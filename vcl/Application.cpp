@@ -14,10 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace vcl {
 
 TApplication* Application = nullptr;
@@ -25,14 +21,6 @@ TApplication* Application = nullptr;
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     Application = this;
-#if defined(__GLIBC__)
-    // Every redraw frees and allocates the same few hundred kilobytes
-    // (picture, bitmaps, file bytes). Kept by the allocator they are reused;
-    // handed back to the system they would be faulted in page by page again,
-    // which costs more than the drawing itself. Large images still go back.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 4 << 20);
-#endif
     // Forms are laid out for Tahoma's narrow letters. Where it is missing,
     // Carlito keeps "TImage Transparent" inside its 110 pixels at the same
     // 13-pixel text height; a condensed sans is the next best.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Bmp.h"
 #include "CopyModes.h"
 #include "Pixmap.h"
 #include "Rop.h"
+#include "SourceRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,6 @@ namespace vcl {
 
 // 0x00RRGGBB. Values above 0xFFFFFF name no colour.
 using TColor = std::uint32_t;
-inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 // What Pixels answers outside a bitmap; equal to no pixel's colour.
 inline constexpr TColor clInvalid = 0xFFFFFFFF;
@@ -41,10 +42,10 @@ private:
 
 class TBitmap;
 
-// Draws on a pixmap it does not own (its bitmap's).
+// Draws on its bitmap's pixels.
 class TCanvas {
 public:
-    explicit TCanvas(raster::Pixmap& surface) : surface_(surface) {}
+    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
@@ -59,20 +60,20 @@ public:
     // Stretches Source of Canvas onto Dest through CopyMode, with the brush as pattern.
     void CopyRect(const TRect& Dest, const TCanvas* Canvas, const TRect& Source);
 
-    // Read-only Pixels[x][y]; clInvalid outside the surface.
+    // Read-only Pixels[x][y]; clInvalid outside the bitmap.
     class PixelColumn {
     public:
         TColor operator[](int y) const;
 
     private:
         friend class TCanvas;
-        PixelColumn(const raster::Pixmap& s, int x) : surface_(s), x_(x) {}
-        const raster::Pixmap& surface_;
+        PixelColumn(const TBitmap& b, int x) : bitmap_(b), x_(x) {}
+        const TBitmap& bitmap_;
         int x_;
     };
     class PixelGrid {
     public:
-        PixelColumn operator[](int x) const { return {canvas_.surface_, x}; }
+        PixelColumn operator[](int x) const { return {canvas_.bitmap_, x}; }
 
     private:
         friend class TCanvas;
@@ -81,10 +82,8 @@ public:
     };
     const PixelGrid Pixels{*this};
 
-    const raster::Pixmap& Surface() const { return surface_; }
-
 private:
-    raster::Pixmap& surface_;
+    TBitmap& bitmap_;
     TBrush brush_;
     raster::RopCode copyMode_ = raster::kSrcCopy;
 };
@@ -92,19 +91,28 @@ private:
 // Reads a whole file into memory; the seam tests use to change what a load sees.
 using FileReader = std::function<std::vector<std::uint8_t>(const std::string& fullPath)>;
 
-// Files larger than this are refused before anything is allocated for them.
-inline constexpr std::size_t kMaxImageFileSize = std::size_t{512} << 20;
+// Files larger than the most bytes a decode can use are refused before
+// anything is allocated for them, and so is a file that reports no size (a
+// pseudo-file) but yields more.
+inline constexpr std::uint64_t kMaxImageFileSize = raster::kMaxBmpFileBytes;
 
-// One read-only, non-blocking open; throws EFOpenError (or EReadError when
+// One read-only, non-blocking open and the bytes the file holds at that
+// moment; of a file that does not begin with the BMP signature, only what
+// decides that it is not a bitmap. Throws EFOpenError (or EReadError when
 // reading fails after the open).
 std::vector<std::uint8_t> readWholeFile(const std::string& fullPath);
 // Installs `reader` for every LoadFromFile and returns the previous one; an
-// empty function restores readWholeFile.
+// empty function restores the built-in reading, which is readWholeFile's
+// into a buffer kept between loads.
 FileReader setFileReader(FileReader reader);
 
+// Pixels of a loaded file are decoded when first used, from the bytes the
+// file held during LoadFromFile; anything that reads them sees exactly the
+// whole decoded picture.
 class TBitmap {
 public:
-    TBitmap() = default;
+    TBitmap();
+    ~TBitmap();
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
@@ -122,18 +130,26 @@ public:
     TColor TransparentColor() const;
     void setTransparentColor(TColor c);
 
-    // A relative name is taken from the current working directory. Throws
-    // EFOpenError, EReadError or EInvalidGraphic; a zero-byte file loads as an
-    // empty image.
+    // A relative name is taken from the current working directory. The file
+    // is read and its headers checked here: throws EFOpenError, EReadError
+    // or EInvalidGraphic; a zero-byte file loads as an empty image.
     void LoadFromFile(const std::string& FileName);
 
-    void Assign(const TBitmap* Source);
-
-    const raster::Pixmap& Image() const { return image_; }
+    // Every pixel, decoded.
+    const raster::Pixmap& Image() const;
 
 private:
-    raster::Pixmap image_;
-    TCanvas canvas_{image_};
+    friend class TCanvas;
+    struct Pending;
+
+    // The pixels with at least `rows` decoded.
+    const raster::Pixmap& withRows(raster::RowRange rows) const;
+    // The pixels, all decoded, to be drawn on.
+    raster::Pixmap& writable();
+
+    mutable raster::Pixmap image_;
+    mutable std::unique_ptr<Pending> pending_; // rows not decoded yet, and their bytes
+    TCanvas canvas_{*this};
     bool transparent_ = false;
     bool fixedColor_ = false;
     TColor transparentColor_ = clInvalid;
@@ -144,8 +160,8 @@ class TPicture {
 public:
     explicit TPicture(std::function<void()> onChange = {}) : onChange_(std::move(onChange)) {}
 
-    // Copies Source, or empties the picture when Source is null.
-    void Assign(const TBitmap* Source);
+    // Empties the picture.
+    void Assign(std::nullptr_t);
     TBitmap* Graphic() const { return bitmap_.get(); }
     bool Empty() const { return !bitmap_; }
     void setGraphic(std::unique_ptr<TBitmap> bitmap);

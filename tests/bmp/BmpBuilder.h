@@ -3,6 +3,8 @@
 // Writes small BMP files field by field, so a fixture states exactly the
 // header values it is about; everything left alone gets a consistent value.
 
+#include "LittleEndian.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +12,8 @@
 namespace bmptest {
 
 using Bytes = std::vector<std::uint8_t>;
+using raster::le::put16;
+using raster::le::put32;
 
 struct BmpFile {
     char type[2] = {'B', 'M'};
@@ -26,16 +30,6 @@ struct BmpFile {
     std::optional<std::uint32_t> pixelOffset; // default: right after the palette
     Bytes pixels;
 };
-
-inline void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-inline void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v & 0xFFFFu);
-    put16(out, v >> 16);
-}
 
 inline Bytes build(const BmpFile& f) {
     Bytes header;

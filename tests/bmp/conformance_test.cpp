@@ -1,5 +1,8 @@
 // The public BMP conformance files: every good file must match its reference
 // picture exactly; every bad file must be rejected or decode to defined pixels.
+// Without the files the tests skip, except under CI, where they fail.
+
+#include "Levels.h"
 
 #include "Bmp.h"
 
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,13 +52,57 @@ std::string absentMessage(const char* sub) {
     return "BMP conformance suite not found at " + (kSuite / sub).string() + " (set COPYMODE_BMPSUITE_DIR)";
 }
 
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+#define SKIP_OR_FAIL_ABSENT(sub)                                                                                       \
+    do {                                                                                                               \
+        if (underCi()) {                                                                                               \
+            FAIL() << absentMessage(sub);                                                                              \
+        }                                                                                                              \
+        GTEST_SKIP() << absentMessage(sub);                                                                            \
+    } while (false)
+
+// The suite's references scale narrow channels with rounding; this reader
+// widens them by repeating their bits, as the platform does. For these files
+// the expected picture is the reference with each channel's level recovered
+// from its rounded value and widened that way. Bits per red, green, blue.
+struct RoundedReference {
+    const char* name;
+    std::array<unsigned, 3> bits;
+};
+constexpr RoundedReference kRounded[] = {
+    {"rgb16", {5, 5, 5}},
+    {"rgb16bfdef", {5, 5, 5}},
+    {"rgb16-565", {5, 6, 5}},
+    {"rgb16-565pal", {5, 6, 5}},
+};
+
+raster::Pixel expectedFrom(raster::Pixel ref, const RoundedReference* rounded) {
+    if (!rounded)
+        return ref & raster::kColourMask;
+    raster::Pixel want = 0;
+    for (unsigned c = 0; c < 3; ++c) {
+        const unsigned shift = 16 - 8 * c;
+        const unsigned bits = rounded->bits[c];
+        want |= raster::Pixel{bmptest::replicated(bmptest::levelOfRounded((ref >> shift) & 0xFF, bits), bits)} << shift;
+    }
+    return want;
+}
+
 class GoodFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoodFile, MatchesReferenceExactly) {
     const std::string name = GetParam();
     if (name == kAbsent) {
-        GTEST_SKIP() << absentMessage("g");
+        SKIP_OR_FAIL_ABSENT("g");
     }
+    const RoundedReference* rounded = nullptr;
+    for (const RoundedReference& r : kRounded)
+        if (name == r.name)
+            rounded = &r;
     const auto bytes = readFile(kSuite / "g" / (name + ".bmp"));
     const raster::Pixmap got = raster::decodeBmp(bytes);
 
@@ -67,7 +116,7 @@ TEST_P(GoodFile, MatchesReferenceExactly) {
     std::string first;
     for (int y = 0; y < got.height(); ++y)
         for (int x = 0; x < got.width(); ++x) {
-            const raster::Pixel want = ref.pixel(x, y) & raster::kColourMask;
+            const raster::Pixel want = expectedFrom(ref.pixel(x, y), rounded);
             const raster::Pixel have = got.pixel(x, y);
             ASSERT_EQ(have & raster::kAlphaMask, raster::kAlphaMask) << "at " << x << "," << y;
             if ((have & raster::kColourMask) != want && mismatches++ == 0)
@@ -91,7 +140,6 @@ struct Expected {
 constexpr Expected kExpected[] = {
     {"badbitcount", false, raster::DecodeErrorKind::Invalid},
     {"badheadersize", false, raster::DecodeErrorKind::Invalid},
-    {"badpalettesize", false, raster::DecodeErrorKind::Invalid},
     {"badplanes", false, raster::DecodeErrorKind::Invalid},
     {"badwidth", false, raster::DecodeErrorKind::Invalid},
     {"reallybig", false, raster::DecodeErrorKind::Invalid},
@@ -101,13 +149,14 @@ constexpr Expected kExpected[] = {
     {"baddens1", true, {}},
     {"baddens2", true, {}},
     {"badfilesize", true, {}},
+    {"badpalettesize", true, {}}, // a colour count far past 256: the pixel offset bounds the table
     {"pal8badindex", true, {}},
 };
 
 TEST_P(BadFile, IsRejectedOrFullyDefined) {
     const std::string name = GetParam();
     if (name == kAbsent) {
-        GTEST_SKIP() << absentMessage("b");
+        SKIP_OR_FAIL_ABSENT("b");
     }
     const auto bytes = readFile(kSuite / "b" / (name + ".bmp"));
     const Expected* expected = nullptr;
@@ -138,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Suite, BadFile, testing::ValuesIn(listBmps("b")), testN
 TEST(BadFileDetail, IndexPastPaletteIsBlack) {
     const fs::path p = kSuite / "b" / "pal8badindex.bmp";
     if (!fs::exists(p)) {
-        GTEST_SKIP() << absentMessage("b");
+        SKIP_OR_FAIL_ABSENT("b");
     }
     const auto bytes = readFile(p);
     const raster::Pixmap got = raster::decodeBmp(bytes);

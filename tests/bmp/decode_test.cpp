@@ -1,14 +1,13 @@
 // Inline fixtures for the variants and faults the conformance files leave out.
 
 #include "BmpBuilder.h"
+#include "Levels.h"
 
 #include "Bmp.h"
-#include "BmpEncode.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <random>
 #include <string>
 #include <tuple>
@@ -19,6 +18,7 @@ namespace {
 using bmptest::BmpFile;
 using bmptest::build;
 using bmptest::Bytes;
+using bmptest::replicated;
 using bmptest::rows;
 using raster::DecodeErrorKind;
 using raster::Pixel;
@@ -53,11 +53,6 @@ Bytes withOffset(Bytes b, std::uint32_t offset) {
 const std::vector<std::uint32_t> kPal8 = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF,
                                           0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
 Pixel pal(int i) { return raster::kAlphaMask | kPal8[static_cast<std::size_t>(i)]; }
-
-// A rounding scale from n bits to 8, written independently of the decoder.
-std::uint8_t scaled(unsigned v, unsigned bits) {
-    return static_cast<std::uint8_t>(std::lround(v * 255.0 / ((1u << bits) - 1)));
-}
 
 BmpFile rgb24(int w, int h) {
     BmpFile f;
@@ -118,15 +113,20 @@ std::vector<ErrorCase> errorCases() {
     f = rgb24(3, 3);
     f.planes = 2;
     add("PlanesTwo", f, DecodeErrorKind::Invalid);
-    for (int bits : {0, 2, 7, 64}) {
+    // 2 and 64 bits are real formats this reader lacks; 0 and 7 are no format at all.
+    for (auto [bits, kind] : {std::pair{0, DecodeErrorKind::Invalid}, {2, DecodeErrorKind::Unsupported},
+                              {7, DecodeErrorKind::Invalid}, {64, DecodeErrorKind::Unsupported}}) {
         f = rgb24(3, 3);
         f.bitCount = static_cast<std::uint16_t>(bits);
-        add("BitCount" + std::to_string(bits), f, DecodeErrorKind::Invalid);
+        add("BitCount" + std::to_string(bits), f, kind);
     }
-    for (std::uint32_t c : {4u, 5u, 6u, 11u}) { // embedded JPEG, PNG, alpha bit fields, CMYK
+    // Embedded JPEG and PNG, the CMYK kinds; 7 and 10 are no compression at all.
+    for (auto [c, kind] : {std::pair{4u, DecodeErrorKind::Unsupported}, {5u, DecodeErrorKind::Unsupported},
+                           {7u, DecodeErrorKind::Invalid}, {10u, DecodeErrorKind::Invalid},
+                           {11u, DecodeErrorKind::Unsupported}, {13u, DecodeErrorKind::Unsupported}}) {
         f = rgb24(3, 3);
         f.compression = c;
-        add("Compression" + std::to_string(c), f, DecodeErrorKind::Invalid);
+        add("Compression" + std::to_string(c), f, kind);
     }
     f = rle8(2, 2, {0, 1});
     f.bitCount = 4;
@@ -134,10 +134,12 @@ std::vector<ErrorCase> errorCases() {
     f = rle8(2, 2, {0, 1});
     f.compression = 2;
     add("Rle4At8Bits", f, DecodeErrorKind::Invalid);
-    f = rgb24(3, 3);
-    f.compression = 3;
-    f.masks = {0xFF0000, 0xFF00, 0xFF};
-    add("BitfieldsAt24Bits", f, DecodeErrorKind::Invalid);
+    for (std::uint32_t c : {3u, 6u}) {
+        f = rgb24(3, 3);
+        f.compression = c;
+        f.masks = {0xFF0000, 0xFF00, 0xFF, 0};
+        add("BitfieldsAt24Bits" + std::to_string(c), f, DecodeErrorKind::Invalid);
+    }
 
     for (auto [name, w, h] : {std::tuple{"WidthZero", 0, 3}, {"HeightZero", 3, 0}, {"WidthNegative", -3, 3},
                               {"HeightMinInt", 3, INT_MIN}, {"DimensionBomb", 3000000, 2000000},
@@ -165,8 +167,9 @@ std::vector<ErrorCase> errorCases() {
     f.palette.assign(256, 0x123456);
     f.pixels = rows({{1, 2}, {3, 4}});
     cs.push_back({"PaletteCut", cut(build(f), 14 + 40 + 100), DecodeErrorKind::TooShort});
-    f.colorsUsed = 257;
-    add("PaletteTooLarge", f, DecodeErrorKind::Invalid);
+    f.palette.assign(300, 0x123456);
+    f.pixelOffset = 0; // so the pixels follow all 300 entries, which the file lacks
+    cs.push_back({"LongPaletteCut", cut(build(f), 14 + 40 + 290 * 4), DecodeErrorKind::TooShort});
 
     BmpFile bf;
     bf.bitCount = 16;
@@ -186,7 +189,7 @@ std::vector<ErrorCase> errorCases() {
     f = rgb24(2, 2);
     f.headerSize = 64;
     f.compression = 3; // Huffman in this header kind
-    add("Os2Huffman", f, DecodeErrorKind::Invalid);
+    add("Os2Huffman", f, DecodeErrorKind::Unsupported);
     return cs;
 }
 
@@ -194,11 +197,12 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public testing::TestWithParam<ErrorCase> {};
 
+// The row decoder refuses at construction, before any row is asked for.
 TEST_P(Refused, WithItsKind) {
     const ErrorCase& c = GetParam();
     try {
-        const Pixmap p = decode(c.bytes);
-        FAIL() << "decoded to " << p.width() << "x" << p.height();
+        const raster::BmpDecoder d(c.bytes);
+        FAIL() << "accepted as " << d.width() << "x" << d.height();
     } catch (const raster::DecodeError& e) {
         EXPECT_EQ(e.kind(), c.kind) << raster::toString(e.kind()) << ": " << e.what();
         EXPECT_NE(std::string(e.what()), "");
@@ -215,38 +219,43 @@ TEST(Decode, ZeroBytesIsTheEmptyImage) {
     EXPECT_EQ(p.height(), 0);
 }
 
-TEST(Decode, ErrorKindsHaveDistinctNames) {
-    const std::string a = raster::toString(DecodeErrorKind::TooShort);
-    const std::string b = raster::toString(DecodeErrorKind::NotBitmap);
-    const std::string c = raster::toString(DecodeErrorKind::Invalid);
-    EXPECT_NE(a, b);
-    EXPECT_NE(b, c);
-    EXPECT_NE(a, c);
-}
-
 // ---------------------------------------------------------------------------
 // Direct colour.
 
-TEST(Decode, Rgb24RoundTripsEveryWidthAndPadding) {
-    std::mt19937 rng(7);
-    for (int w = 1; w <= 9; ++w)
-        for (int h = 1; h <= 3; ++h) {
-            Pixmap src(w, h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    src.setPixel(x, y, raster::kAlphaMask | (rng() & raster::kColourMask));
-            EXPECT_EQ(decode(raster::encodeBmp24(src)), src) << w << "x" << h;
+// Random stored bytes, bottom row first, against the pixels read straight
+// off them: blue, green, red, then the row's padding.
+void expectRgb24Rows(int w, int h, std::mt19937& rng) {
+    std::vector<Bytes> stored(static_cast<std::size_t>(h));
+    for (Bytes& r : stored)
+        for (int i = 0; i < 3 * w; ++i)
+            r.push_back(static_cast<std::uint8_t>(rng()));
+    BmpFile f;
+    f.width = w;
+    f.height = h;
+    f.pixels = rows(stored);
+    const Pixmap p = decode(build(f));
+    ASSERT_EQ(p.width(), w);
+    ASSERT_EQ(p.height(), h);
+    for (int y = 0; y < h; ++y) {
+        const Bytes& r = stored[static_cast<std::size_t>(h - 1 - y)];
+        for (int x = 0; x < w; ++x) {
+            const auto i = static_cast<std::size_t>(3 * x);
+            ASSERT_EQ(p.pixel(x, y), rgb(r[i + 2], r[i + 1], r[i])) << w << "x" << h << " at " << x << "," << y;
         }
+    }
 }
 
-TEST(Decode, Rgb24PictureInALargeBufferRoundTrips) {
+TEST(Decode, Rgb24EveryWidthAndPadding) {
+    std::mt19937 rng(7);
+    for (int w = 1; w <= 9; ++w)
+        for (int h = 1; h <= 3; ++h)
+            expectRgb24Rows(w, h, rng);
+}
+
+TEST(Decode, Rgb24PictureInALargeBuffer) {
     // Past the size at which pixel buffers come from large pages.
-    Pixmap src(1500, 1000);
-    for (int y = 0; y < src.height(); ++y)
-        for (int x = 0; x < src.width(); ++x)
-            src.setPixel(x, y, raster::rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                                           static_cast<std::uint8_t>(x ^ y)));
-    EXPECT_EQ(decode(raster::encodeBmp24(src)), src);
+    std::mt19937 rng(11);
+    expectRgb24Rows(1500, 1000, rng);
 }
 
 TEST(Decode, TopDownRowsComeFirst) {
@@ -280,14 +289,33 @@ Bytes le16(std::initializer_list<std::uint32_t> vs) {
     return b;
 }
 
-TEST(Decode, Default16BitIs555WithRoundedScaling) {
+// Five-bit levels widen by repeating their bits: level 3 is 0x18, level 16 is 0x84.
+TEST(Decode, Default16BitIs555WithReplicatedBits) {
     BmpFile f;
-    f.width = 6;
+    f.width = 7;
     f.bitCount = 16;
-    f.pixels = rows({le16({0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0421, 0x8000})});
-    const std::uint8_t one = scaled(1, 5);
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{raster::kWhite, rgb(255, 0, 0), rgb(0, 255, 0),
-                                                              rgb(0, 0, 255), rgb(one, one, one), raster::kBlack}));
+    f.pixels = rows({le16({0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0C63, 0x4210, 0x8000})});
+    EXPECT_EQ(pixelsOf(decode(build(f))),
+              (std::vector<Pixel>{raster::kWhite, rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255),
+                                  rgb(0x18, 0x18, 0x18), rgb(0x84, 0x84, 0x84), raster::kBlack}));
+}
+
+// Every level of a 5-bit and a 6-bit channel.
+TEST(Decode, Bitfields565EveryLevel) {
+    BmpFile f;
+    f.width = 64;
+    f.bitCount = 16;
+    f.compression = 3;
+    f.masks = {0xF800, 0x07E0, 0x001F};
+    Bytes row;
+    for (std::uint32_t v = 0; v < 64; ++v)
+        bmptest::put16(row, ((v & 31) << 11) | (v << 5) | (31 - (v & 31)));
+    f.pixels = rows({row});
+    const Pixmap p = decode(build(f));
+    for (unsigned v = 0; v < 64; ++v)
+        EXPECT_EQ(p.pixel(static_cast<int>(v), 0),
+                  rgb(replicated(v & 31, 5), replicated(v, 6), replicated(31 - (v & 31), 5)))
+            << "level " << v;
 }
 
 TEST(Decode, Bitfields565) {
@@ -297,8 +325,8 @@ TEST(Decode, Bitfields565) {
     f.compression = 3;
     f.masks = {0xF800, 0x07E0, 0x001F};
     f.pixels = rows({le16({0xFFFF, 0x07E0, 0x0020, 0x8010})});
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{raster::kWhite, rgb(0, 255, 0), rgb(0, scaled(1, 6), 0),
-                                                              rgb(scaled(16, 5), 0, scaled(16, 5))}));
+    EXPECT_EQ(pixelsOf(decode(build(f))),
+              (std::vector<Pixel>{raster::kWhite, rgb(0, 255, 0), rgb(0, 0x04, 0), rgb(0x84, 0, 0x84)}));
 }
 
 TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
@@ -311,7 +339,25 @@ TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
     const std::uint32_t px = (0b101010101u << 7) | (0b011u << 4) | 0b0101u;
     f.pixels = rows({le16({px, 0xFFFF})});
     EXPECT_EQ(pixelsOf(decode(build(f))),
-              (std::vector<Pixel>{rgb(scaled(5, 4), scaled(3, 3), 0b10101010), raster::kWhite}));
+              (std::vector<Pixel>{rgb(0x55, 0b01101101, 0b10101010), raster::kWhite}));
+}
+
+// Narrow channels at unusual places, red across the byte boundary: every
+// level widens by repeating its bits there too.
+TEST(Decode, Bitfields16NarrowChannelsEveryLevel) {
+    BmpFile f;
+    f.width = 32;
+    f.bitCount = 16;
+    f.compression = 3;
+    f.masks = {0x0F80, 0x007C, 0x0003};
+    Bytes row;
+    for (std::uint32_t v = 0; v < 32; ++v)
+        bmptest::put16(row, (v << 7) | ((31 - v) << 2) | (v & 3));
+    f.pixels = rows({row});
+    const Pixmap p = decode(build(f));
+    for (unsigned v = 0; v < 32; ++v)
+        EXPECT_EQ(p.pixel(static_cast<int>(v), 0), rgb(replicated(v, 5), replicated(31 - v, 5), replicated(v & 3, 2)))
+            << "level " << v;
 }
 
 TEST(Decode, Bitfields32WideAndMissingChannels) {
@@ -345,6 +391,27 @@ TEST(Decode, BitfieldMasksInEveryHeaderKind) {
         f.masks = {0xF800, 0x07E0, 0x001F};
         f.pixels = rows({le16({0xF800, 0x001F})});
         EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(255, 0, 0), rgb(0, 0, 255)})) << size;
+    }
+}
+
+// Compression 6 is bit fields plus an alpha mask, which an opaque picture
+// ignores: after a 40-byte header four masks follow, in larger headers they
+// are fields of the header.
+TEST(Decode, AlphaBitfieldsReadLikeBitfields) {
+    for (std::uint32_t size : {40u, 56u, 108u, 124u}) {
+        BmpFile f;
+        f.headerSize = size;
+        f.width = 2;
+        f.bitCount = 32;
+        f.compression = 6;
+        f.masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
+        if (size == 40)
+            f.masks.push_back(0x000000FF);
+        Bytes px;
+        bmptest::put32(px, 0x563412FFu);
+        bmptest::put32(px, 0x00000080u); // alpha only
+        f.pixels = px;
+        EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(0x12, 0x34, 0x56), raster::kBlack})) << size;
     }
 }
 
@@ -388,6 +455,22 @@ TEST(Decode, IndexPastShortPaletteIsBlack) {
     f.pixels = rows({{0, 1, 2, 255}});
     EXPECT_EQ(pixelsOf(decode(build(f))),
               (std::vector<Pixel>{rgb(0x10, 0x20, 0x30), rgb(0x40, 0x50, 0x60), raster::kBlack, raster::kBlack}));
+}
+
+// Some writers store more than 256 entries: the first 256 count, the pixels
+// start at the header's offset after the rest.
+TEST(Decode, ColourTableLongerThan256UsesTheFirst256) {
+    for (int bits : {8, 24}) {
+        BmpFile f;
+        f.width = 2;
+        f.bitCount = static_cast<std::uint16_t>(bits);
+        for (std::uint32_t i = 0; i < 300; ++i)
+            f.palette.push_back(i < 256 ? i * 0x010101u : 0xABCDEFu);
+        f.pixels = bits == 8 ? rows({{7, 255}}) : rows({{1, 2, 3, 4, 5, 6}});
+        const std::vector<Pixel> want =
+            bits == 8 ? std::vector<Pixel>{rgb(7, 7, 7), raster::kWhite} : std::vector<Pixel>{rgb(3, 2, 1), rgb(6, 5, 4)};
+        EXPECT_EQ(pixelsOf(decode(build(f))), want) << bits << " bits";
+    }
 }
 
 TEST(Decode, CoreHeaderHasThreeBytePaletteEntries) {
@@ -515,6 +598,36 @@ TEST(Decode, RleDataEndingEarlyLeavesEntryZero) {
         EXPECT_EQ(pixelsOf(decode(build(rle8(2, 2, data)))), want) << data.size() << "-byte data";
 }
 
+// Rows wide enough for runs and absolute runs to be written in blocks that
+// reach past their end: what a block writes too far must not survive.
+TEST(Decode, RleRunsInWideRowsEndWhereTheyEnd) {
+    struct Case {
+        const char* name;
+        std::uint16_t bits;
+        Bytes data;
+        std::vector<int> bottom; // palette indices of the bottom row; the top row is left to entry 0
+    };
+    const Case cases[] = {
+        {"Rle8", 8, {3, 1, 0, 5, 2, 3, 4, 5, 6, 0, 2, 7, 0, 0, 0, 1},
+         {1, 1, 1, 2, 3, 4, 5, 6, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Rle4", 4, {5, 0x12, 0, 7, 0x34, 0x56, 0x71, 0x20, 0, 0, 0, 1},
+         {1, 2, 1, 2, 1, 3, 4, 5, 6, 7, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Rle8DeltaThenClippedRun", 8, {0, 2, 18, 0, 4, 3, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3}},
+        {"Rle4AbsoluteAtTheEdge", 4, {0, 2, 15, 0, 0, 6, 0x12, 0x34, 0x56, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        BmpFile f = rle8(20, 2, c.data);
+        f.bitCount = c.bits;
+        f.compression = c.bits == 8 ? 1 : 2;
+        std::vector<Pixel> want(20, pal(0));
+        for (int i : c.bottom)
+            want.push_back(pal(i));
+        EXPECT_EQ(pixelsOf(decode(build(f))), want) << c.name;
+    }
+}
+
 TEST(Decode, RleIndexPastPaletteIsBlack) {
     BmpFile f = rle8(2, 1, {1, 2, 1, 9, 0, 1});
     f.palette.resize(3);
@@ -526,6 +639,96 @@ TEST(Decode, LargestCommonSizeDecodes) {
     ASSERT_EQ(p.width(), 4096);
     ASSERT_EQ(p.height(), 4096);
     EXPECT_EQ(p.pixel(4095, 4095), pal(0));
+}
+
+// ---------------------------------------------------------------------------
+// Decoding some rows: each row exactly as the whole decode has it.
+
+struct RowCase {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<RowCase> rowCases() {
+    std::vector<RowCase> cs;
+    std::mt19937 rng(5);
+    const auto randomRows = [&](int h, std::size_t rowBytes) {
+        std::vector<Bytes> rs(static_cast<std::size_t>(h));
+        for (Bytes& r : rs)
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                r.push_back(static_cast<std::uint8_t>(rng()));
+        return rows(rs);
+    };
+    constexpr int w = 13, h = 7;
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        BmpFile f;
+        f.width = w;
+        f.height = h;
+        f.bitCount = static_cast<std::uint16_t>(bits);
+        if (bits <= 8)
+            f.palette.assign(kPal8.begin(), kPal8.begin() + (bits == 1 ? 2 : 8));
+        f.pixels = randomRows(h, (static_cast<std::size_t>(w) * bits + 7) / 8);
+        cs.push_back({"Bits" + std::to_string(bits), build(f)});
+        f.height = -h;
+        cs.push_back({"Bits" + std::to_string(bits) + "TopDown", build(f)});
+    }
+    BmpFile f;
+    f.width = w;
+    f.height = h;
+    f.bitCount = 32;
+    f.compression = 3;
+    f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+    f.pixels = randomRows(h, 4 * w);
+    cs.push_back({"Bitfields32", build(f)});
+    // Runs, a delta across rows, an end of line and an early end leave gaps.
+    cs.push_back({"Rle8", build(rle8(w, h, {3, 1, 0, 2, 4, 2, 2, 5, 0, 0, 0, 3, 6, 7, 1, 0, 0, 1}))});
+    BmpFile r4 = rle8(w, h, {5, 0x12, 0, 2, 1, 3, 0, 5, 0x34, 0x56, 0x70, 0, 0, 0, 4, 0x77});
+    r4.bitCount = 4;
+    r4.compression = 2;
+    cs.push_back({"Rle4", build(r4)});
+    return cs;
+}
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeRows : public testing::TestWithParam<RowCase> {};
+
+// Rows outside the range keep what the destination held; for RLE the whole
+// picture is written whatever the range.
+TEST_P(DecodeRows, MatchTheWholeDecode) {
+    const RowCase& c = GetParam();
+    const Pixmap whole = decode(c.bytes);
+    const raster::BmpDecoder d(c.bytes);
+    ASSERT_EQ(d.width(), whole.width());
+    ASSERT_EQ(d.height(), whole.height());
+    constexpr Pixel kUnwritten = 0x00ABCDEF; // no decoded pixel has alpha 0
+    for (auto [top, bottom] : {std::pair{0, 7}, {0, 1}, {6, 7}, {2, 5}, {3, 3}, {-4, 2}, {5, 40}}) {
+        Pixmap got(d.width(), d.height(), kUnwritten);
+        d.decodeRows(got, top, bottom);
+        for (int y = 0; y < got.height(); ++y) {
+            const bool inRange = !d.rowsIndependent() || (y >= top && y < bottom);
+            for (int x = 0; x < got.width(); ++x)
+                ASSERT_EQ(got.pixel(x, y), inRange ? whole.pixel(x, y) : kUnwritten)
+                    << "rows [" << top << ", " << bottom << ") at " << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeRows, testing::ValuesIn(rowCases()),
+                         [](const testing::TestParamInfo<RowCase>& i) { return i.param.name; });
+
+TEST(DecodeRows, RleIsNotRowIndependent) {
+    EXPECT_FALSE(raster::BmpDecoder(build(rle8(2, 2, {0, 1}))).rowsIndependent());
+    EXPECT_TRUE(raster::BmpDecoder(build(rgb24(2, 2))).rowsIndependent());
+}
+
+TEST(DecodeRows, ZeroBytesIsZeroByZero) {
+    const raster::BmpDecoder d({});
+    EXPECT_EQ(d.width(), 0);
+    EXPECT_EQ(d.height(), 0);
+    Pixmap none;
+    d.decodeRows(none, 0, 1);
+    EXPECT_TRUE(none.empty());
 }
 
 } // namespace

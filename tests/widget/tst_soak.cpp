@@ -1,13 +1,16 @@
-// A thousand redraws through every mode and both check box states must not
-// make the process grow. Where memory is asserted: in a plain build (the dev
-// preset) resident growth must stay under 1 MiB. Under ASan (the asan preset)
-// and memcheck it is not, as the resident size counts the checker's own
-// allocator and shadow memory; there only leaks are checked, by
-// LeakSanitizer or memcheck when the process ends. The output says which.
+// Redraws through every mode and both check box states must not make the
+// process grow: neither the allocator nor the buffers kept between redraws.
+// Where memory is asserted: in a plain build (the dev preset) resident growth
+// must stay under 1 MiB. Under ASan (the asan preset) and memcheck it is not,
+// as the resident size counts the checker's own allocator and shadow memory;
+// there only leaks are checked, by LeakSanitizer or memcheck when the process
+// ends. The output says which.
 
 #include "support.h"
 
+
 #include <QFile>
+#include <QRadioButton>
 
 #include <unistd.h>
 
@@ -47,13 +50,25 @@ class SoakTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void thousandRedraws()
+    void redrawsDoNotGrowTheProcess_data()
     {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("count");
+        QTest::newRow("the sample's size") << 0 << 1000;
+        // File and pixel buffers of a megabyte and more: kept, never added to.
+        QTest::newRow("1024 x 1024") << 1024 << 300;
+    }
+    void redrawsDoNotGrowTheProcess()
+    {
+        QFETCH(int, side);
+        QFETCH(int, count);
         const WorkDir dir;
-        const Pixmap image = fixture(160, 120);
+        const Pixmap image = side == 0 ? fixture(160, 120) : fixture(side, side);
         writeBmp("110.bmp", image);
         TForm1 form;
         QVERIFY(showForm(form));
+        const ClickLog items(form.RadioGroup1->OnClick);
+        const ClickLog box(form.CheckBox1->OnClick);
 
         int step = 0;
         const auto redraws = [&](int n) {
@@ -61,7 +76,7 @@ private slots:
                 if (step % 16 == 15)
                     form.CheckBox1->click();
                 else
-                    form.RadioGroup1->setItemIndex(step % 15);
+                    form.RadioGroup1->Item(step % 15)->click(); // as the user does: raises Click
                 if (step % 8 == 0)
                     QCoreApplication::processEvents(); // paint now and then, as a person would see it
             }
@@ -70,9 +85,9 @@ private slots:
         redraws(100); // caches, fonts and the backing store settle first
         const long before = residentBytes();
         QVERIFY(before > 0);
-        redraws(1000);
+        redraws(count);
         const long after = residentBytes();
-        qInfo("resident: %ld KiB before, %ld KiB after 1000 redraws", before / 1024, after / 1024);
+        qInfo("resident: %ld KiB before, %ld KiB after %d redraws", before / 1024, after / 1024, count);
         // Under memcheck or ASan the figure counts the checker's own allocator and
         // shadow memory, not ours; there leaks are the checker's own report.
         if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
@@ -82,6 +97,8 @@ private slots:
                   RUNNING_ON_VALGRIND ? "memcheck" : "ASan");
 
         QVERIFY(dialogs().take().empty());
+        // Every step was a redraw the user could have asked for.
+        QCOMPARE(static_cast<int>(items.senders.size() + box.senders.size()), step);
         // The last redraw drew: it is not a loop of failures.
         QVERIFY(!form.Image1->Picture()->Empty());
         QCOMPARE(pictureOf(form).width(), 212);
