@@ -8,7 +8,6 @@
 
 #include "support.h"
 
-
 #include <QFile>
 #include <QRadioButton>
 
