@@ -1,5 +1,6 @@
 #include "Rop.h"
 
+#include "SourceRows.h"
 #include "detail/RopKernels.h"
 
 #include <algorithm>
@@ -39,19 +40,6 @@ RowOp rowOpFor(const RowTables& rows, std::uint8_t rop, Pixel pattern, bool stre
     const unsigned which = (t.bs ? 1u : 0u) | (t.bd ? 2u : 0u) | (t.bsd ? 4u : 0u);
     return {rows.normalForm[which], t, readsSource};
 }
-
-// Nearest-neighbour map of one axis: destination coordinate v in
-// [destFrom, destFrom + destLen) to srcFrom + (v - destFrom) * srcLen / destLen.
-// Both factors are below 2^32, so the product is exact in 64 unsigned bits
-// for any int32 rectangle.
-struct AxisMap {
-    std::int64_t destFrom, destLen, srcFrom, srcLen;
-
-    std::int64_t operator()(std::int64_t v) const {
-        const auto num = static_cast<std::uint64_t>(v - destFrom) * static_cast<std::uint64_t>(srcLen);
-        return srcFrom + static_cast<std::int64_t>(num / static_cast<std::uint64_t>(destLen));
-    }
-};
 
 } // namespace
 

@@ -33,20 +33,15 @@ RowRange rowsReadByBlit(const Pixmap& dest, Rect destRect, const Pixmap& src, Re
     const std::int64_t bottom = std::min<std::int64_t>(destRect.bottom, dest.height());
     if (right <= left || bottom <= top)
         return {};
-    // blitRop3's nearest-neighbour rule is monotonic, so the first and last
-    // visible destination rows (and columns) bound what the source gives.
-    // Both factors are below 2^32: the product is exact in 64 unsigned bits.
-    const auto map = [](std::int64_t v, std::int64_t destFrom, std::int64_t destLen, std::int64_t srcFrom,
-                        std::int64_t srcLen) {
-        const auto num = static_cast<std::uint64_t>(v - destFrom) * static_cast<std::uint64_t>(srcLen);
-        return srcFrom + static_cast<std::int64_t>(num / static_cast<std::uint64_t>(destLen));
-    };
-    const std::int64_t firstColumn = map(left, destRect.left, destRect.width(), srcRect.left, srcRect.width());
-    const std::int64_t lastColumn = map(right - 1, destRect.left, destRect.width(), srcRect.left, srcRect.width());
+    // The map is monotonic, so the first and last visible destination rows
+    // (and columns) bound what the source gives.
+    const AxisMap mapX{destRect.left, destRect.width(), srcRect.left, srcRect.width()};
+    const AxisMap mapY{destRect.top, destRect.height(), srcRect.top, srcRect.height()};
+    const std::int64_t firstColumn = mapX(left);
+    const std::int64_t lastColumn = mapX(right - 1);
     if (lastColumn < 0 || firstColumn >= src.width())
         return {};
-    return clampTo(src, map(top, destRect.top, destRect.height(), srcRect.top, srcRect.height()),
-                   map(bottom - 1, destRect.top, destRect.height(), srcRect.top, srcRect.height()) + 1);
+    return clampTo(src, mapY(top), mapY(bottom - 1) + 1);
 }
 
 } // namespace raster
