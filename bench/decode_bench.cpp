@@ -7,7 +7,7 @@
 
 #include "BmpBuilder.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <QImage>
 #include <benchmark/benchmark.h>

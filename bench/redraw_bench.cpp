@@ -11,9 +11,9 @@
 #include "Unit1.h"
 
 #include "BmpBuilder.h"
-#include "Bmp.h"
-#include "BmpEncode.h"
-#include "Pixmap.h"
+#include "raster/Bmp.h"
+#include "raster/BmpEncode.h"
+#include "raster/Pixmap.h"
 #include "Sample.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"

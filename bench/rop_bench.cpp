@@ -25,8 +25,8 @@
 // fillRect, the others with drawImage, each in the composition mode that
 // computes the same function with the program's white brush.
 
-#include "CopyModes.h"
-#include "Rop.h"
+#include "raster/CopyModes.h"
+#include "raster/Rop.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // DecodeError or give an image within the limits whose every pixel is opaque,
 // and a range of rows decoded alone must equal those rows of the whole.
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <algorithm>
 #include <cstddef>

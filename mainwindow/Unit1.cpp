@@ -1,11 +1,13 @@
-// The generated form comes first: its setupUi(QWidget* Form1) would
-// otherwise shadow the global Form1.
-#include "ui_Unit1.h"
-
 #include "Unit1.h"
 
-#include "CopyModes.h"
+#include "raster/CopyModes.h"
 #include "vcl/Graphics.h"
+
+// uic names setupUi's parameter after the form, Form1, as the global is named.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#include "ui_Unit1.h"
+#pragma GCC diagnostic pop
 
 #include <utility>
 

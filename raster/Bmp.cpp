@@ -1,4 +1,4 @@
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <algorithm>
 #include <bit>

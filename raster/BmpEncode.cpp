@@ -1,6 +1,6 @@
-#include "BmpEncode.h"
+#include "raster/BmpEncode.h"
 
-#include "LittleEndian.h"
+#include "raster/LittleEndian.h"
 
 namespace raster {
 

@@ -1,4 +1,4 @@
-#include "Rop.h"
+#include "raster/Rop.h"
 
 #include <algorithm>
 #include <cstdint>

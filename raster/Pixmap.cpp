@@ -1,4 +1,4 @@
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "Rop.h"
+#include "raster/Rop.h"
 
-#include "SourceRows.h"
+#include "raster/SourceRows.h"
 #include "detail/RopKernels.h"
 
 #include <algorithm>

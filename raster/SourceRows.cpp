@@ -1,4 +1,4 @@
-#include "SourceRows.h"
+#include "raster/SourceRows.h"
 
 #include <algorithm>
 #include <cstdint>

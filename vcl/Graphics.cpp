@@ -2,7 +2,7 @@
 
 #include "vcl/Errors.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // Private to the raster library (and its tests): the row loops behind
 // blitRop3, built once per instruction set from detail/RopRows.cpp.
 
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // Writes small BMP files field by field, so a fixture states exactly the
 // header values it is about; everything left alone gets a consistent value.
 
-#include "LittleEndian.h"
+#include "raster/LittleEndian.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include "Levels.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "BmpBuilder.h"
 #include "Levels.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Driver.h"
 
-#include "BmpEncode.h"
+#include "raster/BmpEncode.h"
 #include "Expected.h"
 #include "vcl/Controls.h"
 

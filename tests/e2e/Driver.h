@@ -4,7 +4,7 @@
 // the pointer and keyboard through xdotool, eyes through screenshots of the
 // root window. Nothing is asked of the program itself.
 
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // file's pixels with one plain formula per copy mode.
 
 #include "ModeFormulas.h"
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 #include <array>
 #include <cstdint>

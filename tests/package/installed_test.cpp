@@ -8,7 +8,7 @@
 #include "Driver.h"
 #include "Expected.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <gtest/gtest.h>
 

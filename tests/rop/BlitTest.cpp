@@ -1,6 +1,6 @@
-#include "CopyModes.h"
+#include "raster/CopyModes.h"
 #include "ModeFormulas.h"
-#include "Rop.h"
+#include "raster/Rop.h"
 #include "detail/RopKernels.h"
 #include "Reference.h"
 #include "TestPixmaps.h"

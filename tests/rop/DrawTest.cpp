@@ -1,4 +1,4 @@
-#include "Rop.h"
+#include "raster/Rop.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // and COPYMODE_ROP_CASES=<n> runs more (or fewer) cases than the default.
 
 #include "Reference.h"
-#include "Rop.h"
+#include "raster/Rop.h"
 #include "TestPixmaps.h"
 #include "detail/RopKernels.h"
 

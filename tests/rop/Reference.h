@@ -3,7 +3,7 @@
 // The blit as defined, pixel by pixel and bit by bit, written without the
 // core's normal forms, row loops or clipping: what the tests compare with.
 
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
-#include "Rop.h"
-#include "SourceRows.h"
+#include "raster/Rop.h"
+#include "raster/SourceRows.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>

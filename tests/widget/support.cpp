@@ -1,6 +1,6 @@
 #include "support.h"
 
-#include "BmpEncode.h"
+#include "raster/BmpEncode.h"
 
 #include <QApplication>
 #include <QDir>

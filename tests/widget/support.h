@@ -6,7 +6,7 @@
 #include "Unit1.h"
 
 #include "CiEnvironment.h"
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 #include "vcl/Application.h"
 
 #include <QMessageBox>

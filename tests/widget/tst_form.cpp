@@ -3,7 +3,7 @@
 
 #include "support.h"
 
-#include "CopyModes.h"
+#include "raster/CopyModes.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

@@ -4,9 +4,9 @@
 
 #include "support.h"
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 #include "BmpBuilder.h"
-#include "Rop.h"
+#include "raster/Rop.h"
 #include "vcl/Errors.h"
 #include "vcl/Graphics.h"
 

@@ -1,7 +1,7 @@
 // bmpdecode IN.bmp OUT.ppm: decodes a BMP file as the program would and
 // writes the pixels as binary PPM, or reports why the file was refused.
 
-#include "Bmp.h"
+#include "raster/Bmp.h"
 
 #include <algorithm>
 #include <cstdio>

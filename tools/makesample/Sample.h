@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Pixmap.h"
+#include "raster/Pixmap.h"
 
 namespace sample {
 

@@ -1,7 +1,7 @@
 // Writes the demo picture as a 24-bit BMP.
 // Usage: makesample OUT.bmp
 
-#include "BmpEncode.h"
+#include "raster/BmpEncode.h"
 #include "Sample.h"
 
 #include <cstdio>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Bmp.h"
-#include "CopyModes.h"
-#include "Pixmap.h"
-#include "Rop.h"
-#include "SourceRows.h"
+#include "raster/Bmp.h"
+#include "raster/CopyModes.h"
+#include "raster/Pixmap.h"
+#include "raster/Rop.h"
+#include "raster/SourceRows.h"
 
 #include <cstddef>
 #include <cstdint>

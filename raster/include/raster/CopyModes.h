@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rop.h"
+#include "raster/Rop.h"
 
 #include <array>
 #include <string_view>
