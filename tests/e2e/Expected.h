@@ -27,6 +27,9 @@ struct Scene {
     bool pictureLoaded = true;  // false: the load failed, nothing drawn
 };
 
+constexpr Scene composite(int item, bool transparent) { return {Redraw::Composite, item, transparent, true}; }
+constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, transparent, true}; }
+
 // The image area as shown: a picture of the area's size painted at its
 // top-left; with `transparent`, the picture's bottom-left colour shows the
 // window colour instead.

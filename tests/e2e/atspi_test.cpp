@@ -4,6 +4,7 @@
 // Runs in a private D-Bus session of its own (it starts one and runs itself
 // again inside it), on a private X server.
 
+#include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
@@ -180,14 +181,8 @@ bool eventually(const std::function<bool()>& ready, Clock::duration timeout = 5s
     return true;
 }
 
-class OverTheBus : public ::testing::Test {
+class OverTheBus : public DisplayTest {
 protected:
-    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
-    static void TearDownTestSuite() {
-        delete display_;
-        display_ = nullptr;
-    }
-
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("copymode-atspi-" + std::to_string(getpid()));
         fs::remove_all(dir_);
@@ -229,18 +224,12 @@ protected:
         EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
     }
 
-    static VirtualDisplay* display_;
     fs::path dir_;
     std::unique_ptr<App> app_;
     Node program_;
     raster::Pixmap picture_ = sample::makeSample();
     raster::Pixel windowColour_ = 0;
 };
-
-VirtualDisplay* OverTheBus::display_ = nullptr;
-
-constexpr Scene composite(int item, bool transparent) { return {Redraw::Composite, item, transparent, true}; }
-constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, transparent, true}; }
 
 TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);

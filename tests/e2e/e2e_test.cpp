@@ -2,6 +2,7 @@
 // every redraw is checked pixel by pixel against the picture file.
 
 #include "CiEnvironment.h"
+#include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
 #include "IconSizes.h"
@@ -19,14 +20,8 @@ namespace fs = std::filesystem;
 
 fs::path failureDir() { return fs::path(COPYMODE_E2E_FAILURE_DIR); }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public DisplayTest {
 protected:
-    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
-    static void TearDownTestSuite() {
-        delete display_;
-        display_ = nullptr;
-    }
-
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / ("copymode-e2e-" + std::to_string(getpid()) + "-" + info->name());
@@ -95,17 +90,11 @@ protected:
 
     void expectNoDialog() { EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "an error dialog is open"; }
 
-    static VirtualDisplay* display_;
     fs::path dir_;
     std::unique_ptr<App> app_;
     raster::Pixmap picture_ = sample::makeSample();
     raster::Pixel windowColour_ = 0;
 };
-
-VirtualDisplay* EndToEnd::display_ = nullptr;
-
-constexpr Scene composite(int item, bool transparent) { return {Redraw::Composite, item, transparent, true}; }
-constexpr Scene baseOnly(bool transparent) { return {Redraw::BaseOnly, -1, transparent, true}; }
 
 TEST_F(EndToEnd, StartsWithoutPictureThenDrawsOnceThereIsOne) {
     App& app = start();

@@ -5,6 +5,7 @@
 //
 // Usage: installed_test PREFIX [gtest options]
 
+#include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
 
@@ -71,14 +72,8 @@ WmClass wmClassOf(const VirtualDisplay& display, unsigned long window) {
     return result;
 }
 
-class Installed : public ::testing::Test {
+class Installed : public DisplayTest {
 protected:
-    static void SetUpTestSuite() { display_ = new VirtualDisplay; }
-    static void TearDownTestSuite() {
-        delete display_;
-        display_ = nullptr;
-    }
-
     void SetUp() override {
         entry_ = readDesktopEntry(gPrefix / COPYMODE_DATADIR / "applications" / (COPYMODE_APP_ID ".desktop"));
         dir_ = fs::temp_directory_path() / ("copymode-installed-" + std::to_string(getpid()));
@@ -108,14 +103,11 @@ protected:
         EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
     }
 
-    static VirtualDisplay* display_;
     std::map<std::string, std::string> entry_;
     fs::path dir_;
     std::unique_ptr<App> app_;
     raster::Pixel windowColour_ = 0;
 };
-
-VirtualDisplay* Installed::display_ = nullptr;
 
 TEST_F(Installed, MenuEntryStartsTheProgramOnTheSampleAndNamesItsWindow) {
     EXPECT_EQ(entry_["Exec"], "copymode");
