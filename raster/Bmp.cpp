@@ -221,8 +221,18 @@ void rowFrom4(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal, cons
         dst[x] = pal[src[x >> 1] >> 4];
 }
 
+// Four indices per load: a byte load after each store would otherwise be
+// needed, as a store through dst may change any byte.
 void rowFrom8(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
-    for (int x = 0; x < w; ++x)
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const std::uint32_t v = load32(src + x);
+        dst[x] = pal[v & 0xFF];
+        dst[x + 1] = pal[(v >> 8) & 0xFF];
+        dst[x + 2] = pal[(v >> 16) & 0xFF];
+        dst[x + 3] = pal[v >> 24];
+    }
+    for (; x < w; ++x)
         dst[x] = pal[src[x]];
 }
 
