@@ -1,8 +1,9 @@
 // Decoding every BMP layout at 1024^2, 1025^2 and 4096^2: our decoder with
-// large pages on and off, Qt's reader, and a memcpy of the file's bytes as
-// the anchor, randomly interleaved in one run. A summary of ratios follows
+// large pages on and off, Qt's reader (its picture converted to 32-bit RGB
+// like ours), and a memcpy of the file's bytes as the anchor, randomly
+// interleaved in one run. A summary of ratios follows
 // the results (on stderr when the results are csv or json).
-//   decode_bench                       (interleaved, 5 repetitions, medians)
+//   decode_bench                       (interleaved, 5 repetitions of 0.25 s, medians)
 //   decode_bench --benchmark_filter=/4096/ --benchmark_format=csv
 
 #include "BmpBuilder.h"
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,47 +117,55 @@ const Bytes& file(const Format& fmt, int side) {
     return it->second;
 }
 
-void setCounters(benchmark::State& state, int side) {
-    const double pixels = double(side) * side;
+using Clock = std::chrono::steady_clock;
+
+// Every benchmark has the same counters, which the csv output needs. The
+// time per pixel is taken around the timing loop, as the library takes its own.
+void setCounters(benchmark::State& state, int side, Clock::time_point start) {
+    const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
+    const double pixels = double(side) * side * static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * std::int64_t{side} * side);
-    // Every benchmark has the same counters, which the csv output needs.
-    state.counters["ns/px"] =
-        benchmark::Counter(pixels / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/px"] = benchmark::Counter(elapsed.count() / pixels);
 }
 
 void decodeOurs(benchmark::State& state, const Format* fmt, int side, bool largePages) {
     const Bytes& bytes = file(*fmt, side);
     raster::setLargePages(largePages);
+    const auto start = Clock::now();
     for (auto _ : state) {
         raster::Pixmap image = raster::decodeBmp(bytes);
         benchmark::DoNotOptimize(image.data());
     }
     raster::setLargePages(true);
-    setCounters(state, side);
+    setCounters(state, side, start);
 }
 
 void decodeQt(benchmark::State& state, const Format* fmt, int side) {
     const Bytes& bytes = file(*fmt, side);
+    const auto start = Clock::now();
     for (auto _ : state) {
         QImage image;
         if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP")) {
             state.SkipWithError("Qt could not read the file");
             break;
         }
-        benchmark::DoNotOptimize(image.constBits());
+        // Indexed pictures come as indexed images: converted, as the program needs them.
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        benchmark::DoNotOptimize(rgb.constBits());
     }
-    setCounters(state, side);
+    setCounters(state, side, start);
 }
 
 void copyFile(benchmark::State& state, const Format* fmt, int side) {
     const Bytes& bytes = file(*fmt, side);
     std::vector<std::uint8_t> copy(bytes.size());
+    const auto start = Clock::now();
     for (auto _ : state) {
         std::memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    setCounters(state, side);
+    setCounters(state, side, start);
 }
 
 std::string key(const char* who, const Format& fmt, int side) {
@@ -206,6 +216,12 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
           "Qt/ours: Qt's reader time over ours (goal >= 2 with small pages). /memcpy: ours (large pages) over a memcpy\n"
           "of the same file's bytes. 0 means not measured in this run.\n";
     for (int side : kSides) {
+        bool measured = false;
+        for (const Format& fmt : kFormats)
+            for (const char* who : {"ours-large", "ours-small", "qt"})
+                measured |= get(key(who, fmt, side)) > 0;
+        if (!measured)
+            continue;
         std::snprintf(line, sizeof line, "\n%d x %d\n%-7s %9s %9s %7s %7s %9s %8s %8s %8s\n", side, side, "format",
                       "large", "small", "x24 L", "x24 S", "Qt", "Qt/L", "Qt/S", "/memcpy");
         os << line;
@@ -241,23 +257,24 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
 int main(int argc, char** argv) {
     // Interleaved repetitions by default, so a slow spell of a shared machine
     // spreads over every benchmark instead of falling on a few; the command
-    // line can override both.
+    // line overrides any of these.
     std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=5";
+    std::string defaults[] = {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=5",
+                              "--benchmark_min_time=0.25"};
+    for (std::string& d : defaults) {
+        const std::string flag = d.substr(0, d.find('='));
+        bool given = false;
+        for (int i = 1; i < argc; ++i)
+            given |= std::string(argv[i]).rfind(flag, 0) == 0;
+        if (!given)
+            args.insert(args.begin() + 1, d.data());
+    }
     std::string format = "console";
-    bool hasRepetitions = false, hasInterleave = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        hasRepetitions |= a.rfind("--benchmark_repetitions", 0) == 0;
-        hasInterleave |= a.rfind("--benchmark_enable_random_interleaving", 0) == 0;
         if (a.rfind("--benchmark_format=", 0) == 0)
             format = a.substr(std::strlen("--benchmark_format="));
     }
-    if (!hasInterleave)
-        args.insert(args.begin() + 1, interleave.data());
-    if (!hasRepetitions)
-        args.insert(args.begin() + 1, repetitions.data());
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))

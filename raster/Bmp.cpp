@@ -221,8 +221,18 @@ void rowFrom4(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal, cons
         dst[x] = pal[src[x >> 1] >> 4];
 }
 
+// Four indices per load: a byte load after each store would otherwise be
+// needed, as a store through dst may change any byte.
 void rowFrom8(const std::uint8_t* src, Pixel* dst, int w, const Pixel* pal) {
-    for (int x = 0; x < w; ++x)
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const std::uint32_t v = load32(src + x);
+        dst[x] = pal[v & 0xFF];
+        dst[x + 1] = pal[(v >> 8) & 0xFF];
+        dst[x + 2] = pal[(v >> 16) & 0xFF];
+        dst[x + 3] = pal[v >> 24];
+    }
+    for (; x < w; ++x)
         dst[x] = pal[src[x]];
 }
 
@@ -466,36 +476,50 @@ void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const noexcept {
 
 namespace {
 
-// RLE runs are short and of every length: they are written in blocks of
-// eight pixels whenever the row has room for the whole last block, which
-// later commands or the gap fill overwrite, so the loop's exit is rarely
-// mispredicted.
+// RLE runs are short and of every length, so a loop over their pixels ends
+// at a mispredicted branch. Where the row has room, a short run is written
+// as a fixed span of kShort pixels and a longer one in blocks of eight; what
+// is written past its end, later commands or the gap fill overwrite.
 constexpr int kBlock = 8;
+constexpr int kShort = 32;
+constexpr int kShortLiteral8 = 16; // each of its pixels is a table lookup
 
 inline int roundUpToBlock(int n) { return (n + kBlock - 1) & ~(kBlock - 1); }
 
-// Pixel k of a run is a for even k, b for odd k (RLE8 passes a == b).
-inline void writeRun(Pixel* d, int n, int room, Pixel a, Pixel b) {
+// Pixel k of a run is pair[k & 1] (for RLE8 both are the same).
+inline void writeRun(Pixel* d, int n, int room, const Pixel* pair) {
+    std::uint64_t two;
+    std::memcpy(&two, pair, 8);
+    if (n <= kShort && room >= kShort) {
+        for (int j = 0; j < kShort; j += 2)
+            std::memcpy(d + j, &two, 8);
+        return;
+    }
     if (roundUpToBlock(n) <= room) {
         for (int k = 0; k < n; k += kBlock)
-            for (int j = 0; j < kBlock; j += 2) {
-                d[k + j] = a;
-                d[k + j + 1] = b;
-            }
+            for (int j = 0; j < kBlock; j += 2)
+                std::memcpy(d + k + j, &two, 8);
         return;
     }
     for (int k = 0; k < n; ++k)
-        d[k] = (k & 1) ? b : a;
+        d[k] = pair[k & 1];
 }
 
 // An absolute run of n pixels whose indices are in src; `readable` bytes may
 // be read from src, at least those the run needs.
 inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std::size_t readable, bool rle4,
                          const Pixel* pal, const Pixel* pairs) {
-    const int padded = roundUpToBlock(n);
     const auto bytesFor = [&](int pixels) { return static_cast<std::size_t>(rle4 ? (pixels + 1) / 2 : pixels); };
+    const int span = rle4 ? kShort : kShortLiteral8;
+    const int padded = n <= span && room >= span && bytesFor(span) <= readable ? span : roundUpToBlock(n);
     if (padded <= room && bytesFor(padded) <= readable) {
-        if (rle4) {
+        if (padded == kShort && rle4) {
+            for (int j = 0; j < kShort; j += 2)
+                putPair(d + j, pairs, src[j / 2]);
+        } else if (padded == kShortLiteral8 && !rle4) {
+            for (int j = 0; j < kShortLiteral8; ++j)
+                d[j] = pal[src[j]];
+        } else if (rle4) {
             for (int k = 0; k < n; k += kBlock)
                 for (int j = 0; j < kBlock; j += 2)
                     putPair(d + k + j, pairs, src[(k + j) / 2]);
@@ -553,10 +577,8 @@ void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
         pos += 2;
         if (count > 0) {
             const int n = std::min<int>(count, w - x);
-            if (rle4)
-                writeRun(line + x, n, w - x, pairs[2 * value], pairs[2 * value + 1]);
-            else
-                writeRun(line + x, n, w - x, pal[value], pal[value]);
+            const Pixel same[2] = {pal[value], pal[value]};
+            writeRun(line + x, n, w - x, rle4 ? pairs + 2 * value : same);
             x += n; // a clipped run leaves x at the right edge
             continue;
         }

@@ -598,32 +598,38 @@ TEST(Decode, RleDataEndingEarlyLeavesEntryZero) {
         EXPECT_EQ(pixelsOf(decode(build(rle8(2, 2, data)))), want) << data.size() << "-byte data";
 }
 
-// Rows wide enough for runs and absolute runs to be written in blocks that
-// reach past their end: what a block writes too far must not survive.
+// Rows wide enough for runs and absolute runs to be written as spans and
+// blocks that reach past their end: what is written too far must not survive.
 TEST(Decode, RleRunsInWideRowsEndWhereTheyEnd) {
+    constexpr int w = 48;
     struct Case {
         const char* name;
         std::uint16_t bits;
         Bytes data;
-        std::vector<int> bottom; // palette indices of the bottom row; the top row is left to entry 0
+        std::vector<int> bottom; // leading palette indices of the bottom row; the rest, and the top row, are entry 0
     };
     const Case cases[] = {
-        {"Rle8", 8, {3, 1, 0, 5, 2, 3, 4, 5, 6, 0, 2, 7, 0, 0, 0, 1},
-         {1, 1, 1, 2, 3, 4, 5, 6, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"Rle4", 4, {5, 0x12, 0, 7, 0x34, 0x56, 0x71, 0x20, 0, 0, 0, 1},
-         {1, 2, 1, 2, 1, 3, 4, 5, 6, 7, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"Rle8DeltaThenClippedRun", 8, {0, 2, 18, 0, 4, 3, 0, 1},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3}},
-        {"Rle4AbsoluteAtTheEdge", 4, {0, 2, 15, 0, 0, 6, 0x12, 0x34, 0x56, 0, 1},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+        {"Rle8", 8, {3, 1, 0, 5, 2, 3, 4, 5, 6, 0, 2, 7, 0, 0, 0, 1}, {1, 1, 1, 2, 3, 4, 5, 6, 7, 7}},
+        {"Rle4", 4, {5, 0x12, 0, 7, 0x34, 0x56, 0x71, 0x20, 0, 0, 0, 1}, {1, 2, 1, 2, 1, 3, 4, 5, 6, 7, 1, 2}},
+        {"Rle8LongRunThenShort", 8, {40, 3, 2, 4, 0, 0, 0, 1},
+         {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
+          3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4}},
+        {"Rle8DeltaThenClippedRun", 8, {0, 2, 46, 0, 4, 3, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3}},
+        {"Rle4AbsoluteAtTheEdge", 4, {0, 2, 43, 0, 0, 6, 0x12, 0x34, 0x56, 0, 1},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+        {"Rle8AbsoluteThenEnd", 8, {0, 3, 5, 6, 7, 0}, {5, 6, 7}}, // the data ends without an end code
     };
     for (const Case& c : cases) {
-        BmpFile f = rle8(20, 2, c.data);
+        BmpFile f = rle8(w, 2, c.data);
         f.bitCount = c.bits;
         f.compression = c.bits == 8 ? 1 : 2;
-        std::vector<Pixel> want(20, pal(0));
+        std::vector<Pixel> want(w, pal(0));
         for (int i : c.bottom)
             want.push_back(pal(i));
+        want.resize(2 * w, pal(0));
         EXPECT_EQ(pixelsOf(decode(build(f))), want) << c.name;
     }
 }

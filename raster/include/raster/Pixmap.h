@@ -38,8 +38,11 @@ struct Rect {
 namespace detail {
 
 // Big pixel buffers come from large pages where the system offers them:
-// faulting in a 64 MiB image page by page costs more than decoding it.
-inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+// faulting in a 64 MiB image page by page costs more than decoding it. From
+// one large page on, so that no common size (1024 x 1024 is 4 MiB) is left to
+// the general allocator, whose reuse of freed memory depends on what else the
+// process allocated before.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{2} << 20;
 void* allocateLarge(std::size_t bytes);
 void freeLarge(void* p) noexcept;
 
@@ -56,12 +59,12 @@ struct DefaultInitAllocator : std::allocator<T> {
     DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
-        if (n > kLargeBufferBytes / sizeof(T))
+        if (n >= kLargeBufferBytes / sizeof(T))
             return static_cast<T*>(allocateLarge(n * sizeof(T)));
         return std::allocator<T>::allocate(n);
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n > kLargeBufferBytes / sizeof(T))
+        if (n >= kLargeBufferBytes / sizeof(T))
             freeLarge(p);
         else
             std::allocator<T>::deallocate(p, n);
