@@ -540,7 +540,7 @@ inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std
 // so the loop ends within the data. Runs past the right edge are clipped.
 // The cursor only moves forward through the picture (rows from the bottom
 // up), so whatever a command skips is filled with palette entry 0 as it is
-// skipped, and each pixel is finally written once.
+// skipped, and every pixel ends up written.
 void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
     const bool rle4 = layout_ == Layout::Rle4;
     const Pixel* pairs = table_.data() + kPairs;
