@@ -1,7 +1,7 @@
 // The encoder that writes the sample picture and the fixtures of the other
 // test layers, against the bytes a BMP file of that picture must hold.
 
-#include "BmpEncode.h"
+#include "raster/BmpEncode.h"
 
 #include <gtest/gtest.h>
 
