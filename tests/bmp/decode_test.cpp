@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <climits>
 #include <random>
 #include <string>
@@ -300,24 +302,6 @@ TEST(Decode, Default16BitIs555WithReplicatedBits) {
                                   rgb(0x18, 0x18, 0x18), rgb(0x84, 0x84, 0x84), raster::kBlack}));
 }
 
-// Every level of a 5-bit and a 6-bit channel.
-TEST(Decode, Bitfields565EveryLevel) {
-    BmpFile f;
-    f.width = 64;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.masks = {0xF800, 0x07E0, 0x001F};
-    Bytes row;
-    for (std::uint32_t v = 0; v < 64; ++v)
-        bmptest::put16(row, ((v & 31) << 11) | (v << 5) | (31 - (v & 31)));
-    f.pixels = rows({row});
-    const Pixmap p = decode(build(f));
-    for (unsigned v = 0; v < 64; ++v)
-        EXPECT_EQ(p.pixel(static_cast<int>(v), 0),
-                  rgb(replicated(v & 31, 5), replicated(v, 6), replicated(31 - (v & 31), 5)))
-            << "level " << v;
-}
-
 TEST(Decode, Bitfields565) {
     BmpFile f;
     f.width = 4;
@@ -342,22 +326,39 @@ TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
               (std::vector<Pixel>{rgb(0x55, 0b01101101, 0b10101010), raster::kWhite}));
 }
 
-// Narrow channels at unusual places, red across the byte boundary: every
-// level widens by repeating its bits there too.
-TEST(Decode, Bitfields16NarrowChannelsEveryLevel) {
-    BmpFile f;
-    f.width = 32;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.masks = {0x0F80, 0x007C, 0x0003};
-    Bytes row;
-    for (std::uint32_t v = 0; v < 32; ++v)
-        bmptest::put16(row, (v << 7) | ((31 - v) << 2) | (v & 3));
-    f.pixels = rows({row});
-    const Pixmap p = decode(build(f));
-    for (unsigned v = 0; v < 32; ++v)
-        EXPECT_EQ(p.pixel(static_cast<int>(v), 0), rgb(replicated(v, 5), replicated(31 - v, 5), replicated(v & 3, 2)))
-            << "level " << v;
+// Every level of every channel widens by repeating its bits: 5-6-5, and
+// narrow channels at unusual places with red across the byte boundary.
+TEST(Decode, Bitfields16EveryLevel) {
+    using Masks = std::array<std::uint32_t, 3>;
+    for (const Masks& masks : {Masks{0xF800, 0x07E0, 0x001F}, Masks{0x0F80, 0x007C, 0x0003}}) {
+        // Green counts down, so no two channels share their level pattern.
+        const auto level = [&](std::size_t c, unsigned v) {
+            const unsigned max = (1u << std::popcount(masks[c])) - 1;
+            return (c == 1 ? max - (v & max) : v) & max;
+        };
+        BmpFile f;
+        f.width = 64;
+        f.bitCount = 16;
+        f.compression = 3;
+        f.masks.assign(masks.begin(), masks.end());
+        Bytes row;
+        for (unsigned v = 0; v < 64; ++v) {
+            std::uint32_t px = 0;
+            for (std::size_t c = 0; c < 3; ++c)
+                px |= level(c, v) << std::countr_zero(masks[c]);
+            bmptest::put16(row, px);
+        }
+        f.pixels = rows({row});
+        const Pixmap p = decode(build(f));
+        for (unsigned v = 0; v < 64; ++v) {
+            const auto widened = [&](std::size_t c) {
+                return replicated(level(c, v), static_cast<unsigned>(std::popcount(masks[c])));
+            };
+            EXPECT_EQ(p.pixel(static_cast<int>(v), 0), rgb(widened(0), widened(1), widened(2)))
+                << std::hex << "masks " << masks[0] << " " << masks[1] << " " << masks[2] << std::dec << ", level "
+                << v;
+        }
+    }
 }
 
 TEST(Decode, Bitfields32WideAndMissingChannels) {
