@@ -2,6 +2,7 @@
 // picture exactly; every bad file must be rejected or decode to defined pixels.
 // Without the files the tests skip, except under CI, where they fail.
 
+#include "CiEnvironment.h"
 #include "Levels.h"
 
 #include "raster/Bmp.h"
@@ -52,14 +53,9 @@ std::string absentMessage(const char* sub) {
     return "BMP conformance suite not found at " + (kSuite / sub).string() + " (set COPYMODE_BMPSUITE_DIR)";
 }
 
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
 #define SKIP_OR_FAIL_ABSENT(sub)                                                                                       \
     do {                                                                                                               \
-        if (underCi()) {                                                                                               \
+        if (testenv::underCi()) {                                                                              \
             FAIL() << absentMessage(sub);                                                                              \
         }                                                                                                              \
         GTEST_SKIP() << absentMessage(sub);                                                                            \

@@ -4,6 +4,7 @@
 // Runs in a private D-Bus session of its own (it starts one and runs itself
 // again inside it), on a private X server.
 
+#include "CiEnvironment.h"
 #include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
@@ -328,18 +329,6 @@ TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
 
 namespace {
 
-// Without a tool the test cannot run: a skip on a developer's machine, a
-// failure in CI, where everything must be there.
-int missing(const std::string& what) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") {
-        std::fprintf(stderr, "FAIL: %s (scripts/setup installs it)\n", what.c_str());
-        return 1;
-    }
-    std::printf("SKIP: %s (scripts/setup installs it)\n", what.c_str());
-    return 77;
-}
-
 bool busLauncherInstalled() {
     return e2e::inPath("at-spi-bus-launcher") || ::access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0;
 }
@@ -349,9 +338,9 @@ bool busLauncherInstalled() {
 int main(int argc, char** argv) {
     for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"})
         if (!e2e::inPath(tool))
-            return missing(std::string(tool) + " is not installed");
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
     if (!busLauncherInstalled())
-        return missing("the AT-SPI bus launcher is not installed");
+        return testenv::missingPrerequisite("the AT-SPI bus launcher is not installed");
 
     // A session bus of our own, where the accessibility bus gets started on
     // demand: run again inside dbus-run-session.
@@ -363,13 +352,13 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         args.push_back(nullptr);
         ::execvp("dbus-run-session", args.data());
-        return missing("dbus-run-session could not be started");
+        return testenv::missingPrerequisite("dbus-run-session could not be started");
     }
     unsetenv("AT_SPI_BUS_ADDRESS");
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (atspi_init() < 0)
-        return missing("the accessibility bus could not be reached");
+        return testenv::missingPrerequisite("the accessibility bus could not be reached");
     const int status = RUN_ALL_TESTS();
     atspi_exit();
     return status;

@@ -3,6 +3,7 @@
 // window shows the picture of the last one. How long that takes is measured
 // in bench/redraw_bench, not here.
 
+#include "CiEnvironment.h"
 #include "Driver.h"
 #include "Expected.h"
 
@@ -86,9 +87,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool)) {
-            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
-            return 77;
-        }
+        if (!e2e::inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
     return RUN_ALL_TESTS();
 }

@@ -212,11 +212,7 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool)) {
-            // Under CI the machine is meant to have them: a skip there would hide that nothing ran.
-            const bool fail = testenv::underCi();
-            std::printf("%s: %s is not installed (scripts/setup installs it)\n", fail ? "FAIL" : "SKIP", tool);
-            return fail ? 1 : 77;
-        }
+        if (!e2e::inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 //
 // Usage: installed_test PREFIX [gtest options]
 
+#include "CiEnvironment.h"
 #include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
@@ -159,10 +160,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool)) {
-            std::printf("SKIP: %s is not installed (scripts/setup installs it)\n", tool);
-            return 77;
-        }
+        if (!e2e::inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
     e2e::gPrefix = std::filesystem::absolute(argv[1]);
     return RUN_ALL_TESTS();
 }

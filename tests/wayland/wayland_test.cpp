@@ -7,6 +7,7 @@
 // Usage: wayland_test PROGRAM [gtest options]   (inside a D-Bus session)
 // Skips (77) without weston, unless CI is set, when that is a failure.
 
+#include "CiEnvironment.h"
 #include "Driver.h"
 
 #include "Sample.h"
@@ -257,12 +258,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PROGRAM [gtest options]\n", argv[0]);
         return 2;
     }
-    const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
     for (const char* tool : {"weston", "weston-screenshooter"})
-        if (!e2e::inPath(tool)) {
-            std::printf("%s: %s is not installed (scripts/setup installs it)\n", ci ? "FAIL" : "SKIP", tool);
-            return ci ? 1 : 77;
-        }
+        if (!e2e::inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
     QCoreApplication app(argc, argv);
     e2e::gProgram = std::filesystem::absolute(argv[1]);
     return RUN_ALL_TESTS();

@@ -98,6 +98,14 @@ private:
 
 DialogCatcher& dialogs();
 
+// In a test's cleanup: an exception dialog that the test did not take is a
+// failure.
+#define COPYMODE_VERIFY_NO_DIALOG_LEFT()                                                                              \
+    do {                                                                                                             \
+        const auto left = testsupport::dialogs().take();                                                            \
+        QVERIFY2(left.empty(), left.empty() ? "" : qPrintable("unexpected dialog: " + left.front().text));          \
+    } while (false)
+
 // Counts reads of the file through the loading seam; restores the real reader.
 class ReadCounter {
 public:

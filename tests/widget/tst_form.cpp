@@ -54,9 +54,8 @@ private slots:
     }
     void cleanup()
     {
-        const auto left = dialogs().take();
         dir_.reset();
-        QVERIFY2(left.empty(), left.empty() ? "" : qPrintable("unexpected dialog: " + left.front().text));
+        COPYMODE_VERIFY_NO_DIALOG_LEFT();
     }
 
     void controls_data()

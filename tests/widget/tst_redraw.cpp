@@ -154,8 +154,7 @@ private slots:
     {
         form_.reset();
         dir_.reset();
-        const auto left = dialogs().take();
-        QVERIFY2(left.empty(), left.empty() ? "" : qPrintable("unexpected dialog: " + left.front().text));
+        COPYMODE_VERIFY_NO_DIALOG_LEFT();
     }
 
     void baseImageWholeOnWhite()
