@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
 
 namespace raster {
 
@@ -263,8 +264,7 @@ void rowFrom16(const std::uint8_t* src, Pixel* dst, int w) {
     for (int x = 0; x < w; ++x) {
         const std::uint32_t px = std::uint32_t{src[2 * x]} | (std::uint32_t{src[2 * x + 1]} << 8);
         const std::uint32_t r = (px >> (5 + GreenBits)) & 31, g = (px >> 5) & gMask, b = px & 31;
-        const std::uint32_t g8 = (g << (8 - GreenBits)) | (g >> (2 * GreenBits - 8));
-        dst[x] = kAlphaMask | (((r << 3) | (r >> 2)) << 16) | (g8 << 8) | (b << 3) | (b >> 2);
+        dst[x] = kAlphaMask | (widen(r, 5) << 16) | (widen(g, GreenBits) << 8) | widen(b, 5);
     }
 }
 
@@ -444,7 +444,10 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
     topDown_ = topDown;
 }
 
-void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const noexcept {
+void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const {
+    // Rows are written by pointer, so a smaller destination would be overrun.
+    if (dest.width() != width_ || dest.height() != height_)
+        throw std::invalid_argument("BmpDecoder::decodeRows: destination is not the picture's size");
     if (layout_ == Layout::Empty)
         return;
     if (!rowsIndependent()) {
@@ -483,6 +486,12 @@ namespace {
 constexpr int kBlock = 8;
 constexpr int kShort = 32;
 constexpr int kShortLiteral8 = 16; // each of its pixels is a table lookup
+
+// A command whose count byte is 0 is an escape; its second byte says which.
+// Values from 3 on are absolute runs of that many pixels.
+constexpr std::uint8_t kEndOfLine = 0;
+constexpr std::uint8_t kEndOfBitmap = 1;
+constexpr std::uint8_t kDelta = 2; // two more bytes: right, then up
 
 inline int roundUpToBlock(int n) { return (n + kBlock - 1) & ~(kBlock - 1); }
 
@@ -583,13 +592,13 @@ void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
             continue;
         }
         switch (value) {
-        case 0: // end of line
+        case kEndOfLine:
             skipTo(y + 1, 0);
             break;
-        case 1: // end of bitmap
+        case kEndOfBitmap:
             skipTo(h, 0);
             return;
-        case 2: { // delta: move right and up
+        case kDelta: {
             if (size - pos < 2) {
                 skipTo(h, 0);
                 return;

@@ -2,6 +2,9 @@
 
 #include "raster/LittleEndian.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace raster {
 
 using le::put16;
@@ -10,15 +13,18 @@ using le::put32;
 std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
     const auto w = static_cast<std::uint32_t>(image.width());
     const auto h = static_cast<std::uint32_t>(image.height());
-    const std::uint32_t stride = (w * 3 + 3) & ~3u;
-    const std::uint32_t pixelBytes = stride * h;
+    const std::uint64_t stride = (std::uint64_t{w} * 3 + 3) & ~std::uint64_t{3};
+    const std::uint64_t pixelBytes = stride * h;
     const std::uint32_t offset = 14 + 40;
+    // The file and image sizes are 32-bit fields.
+    if (offset + pixelBytes > UINT32_MAX)
+        throw std::length_error("picture too large for a BMP file");
 
     std::vector<std::uint8_t> out;
     out.reserve(offset + pixelBytes);
     out.push_back('B');
     out.push_back('M');
-    put32(out, offset + pixelBytes);
+    put32(out, static_cast<std::uint32_t>(offset + pixelBytes));
     put32(out, 0);
     put32(out, offset);
     put32(out, 40);
@@ -27,7 +33,7 @@ std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
     put16(out, 1);  // planes
     put16(out, 24); // bits per pixel
     put32(out, 0);  // BI_RGB
-    put32(out, pixelBytes);
+    put32(out, static_cast<std::uint32_t>(pixelBytes));
     put32(out, 2835); // 72 dpi
     put32(out, 2835);
     put32(out, 0);
@@ -39,7 +45,7 @@ std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
             out.push_back(static_cast<std::uint8_t>(row[x] >> 8));
             out.push_back(static_cast<std::uint8_t>(row[x] >> 16));
         }
-        for (std::uint32_t pad = w * 3; pad < stride; ++pad)
+        for (std::uint64_t pad = std::uint64_t{w} * 3; pad < stride; ++pad)
             out.push_back(0);
     }
     return out;

@@ -1,4 +1,4 @@
-#include "raster/Rop.h"
+#include "raster/Draw.h"
 
 #include <algorithm>
 #include <cstdint>

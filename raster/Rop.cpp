@@ -1,10 +1,11 @@
 #include "raster/Rop.h"
 
-#include "raster/SourceRows.h"
 #include "detail/RopKernels.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace raster {
@@ -160,8 +161,26 @@ const RowTables* avx2Rows() {
     return nullptr;
 }
 
+namespace {
+
+// Asked for, the plain loops run on any processor, so that the window's
+// tests can run them as well as the faster ones.
+bool plainRowLoopsAsked() {
+    const char* v = std::getenv(kRowLoopsVariable);
+    return v && std::string_view(v) == "plain";
+}
+
+const RowTables& chooseRows() {
+    if (plainRowLoopsAsked())
+        return baselineRows();
+    const RowTables* avx2 = avx2Rows();
+    return avx2 ? *avx2 : baselineRows();
+}
+
+} // namespace
+
 const RowTables& bestRows() {
-    static const RowTables& rows = avx2Rows() ? *avx2Rows() : baselineRows();
+    static const RowTables& rows = chooseRows();
     return rows;
 }
 

@@ -1,5 +1,7 @@
 #include "raster/SourceRows.h"
 
+#include "raster/Rop.h"
+
 #include <algorithm>
 #include <cstdint>
 

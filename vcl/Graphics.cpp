@@ -3,6 +3,7 @@
 #include "vcl/Errors.h"
 
 #include "raster/Bmp.h"
+#include "raster/Draw.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -48,7 +48,9 @@ inline constexpr std::size_t kStreamFromBytes = std::size_t{16} << 20;
 const RowTables& baselineRows();
 // Null when this build or this processor has no AVX2.
 const RowTables* avx2Rows();
-// The best the processor runs.
+// The best the processor runs, unless the environment variable below says
+// "plain" when the program starts: then the baseline loops. Read once.
+inline constexpr const char* kRowLoopsVariable = "COPYMODE_ROW_LOOPS";
 const RowTables& bestRows();
 
 // blitRop3 with the given loops, so each set can be tested on its own.

@@ -1,7 +1,7 @@
 #include "raster/CopyModes.h"
 #include "ModeFormulas.h"
 #include "raster/Rop.h"
-#include "detail/RopKernels.h"
+#include "LoopSets.h"
 #include "Reference.h"
 #include "TestPixmaps.h"
 
@@ -10,13 +10,17 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 using namespace raster;
 using raster::test::byTable;
 using raster::test::expectedBlit;
+using raster::test::everyLoopSet;
 using raster::test::firstDifference;
+using raster::test::Loops;
 using raster::test::PixelFn;
 using raster::test::randomPixmap;
 
@@ -50,19 +54,9 @@ TEST(Blit, EveryCodeMatchesItsTruthTable) {
     std::mt19937 rng(2024);
     const Pixmap src = randomPixmap(kW, kH, rng);
     const Pixmap dest = randomPixmap(kW, kH, rng);
-    struct Loops {
-        const char* name;
-        const rop::RowTables* rows; // null: through blitRop3
-        std::size_t streamFrom = SIZE_MAX;
-    };
-    std::vector<Loops> loops{{"blitRop3", nullptr}, {"baseline", &rop::baselineRows()},
-                             {"baseline streaming", &rop::baselineRows(), 0}};
-    if (const rop::RowTables* avx2 = rop::avx2Rows()) {
-        loops.push_back({"avx2", avx2});
-        loops.push_back({"avx2 streaming", avx2, 0});
-    } else {
+    const std::vector<Loops> loops = everyLoopSet();
+    if (!rop::avx2Rows())
         std::printf("no AVX2 on this processor: its loops are not tested\n");
-    }
     for (const Loops& l : loops)
         for (unsigned rop = 0; rop < 256; ++rop)
             for (const Pixel pattern : kPatterns)
@@ -174,6 +168,14 @@ TEST(Blit, OverlappingItselfReadsTheOriginalPixels) {
             EXPECT_EQ(firstDifference(pm, expectedBlit(original, g.dest, original, g.src, byTable(rop, 0xFF808080))), "")
                 << "rop 0x" << std::hex << int{rop} << ", " << g.name;
         }
+}
+
+// ctest runs this once more with the variable set to "plain".
+TEST(RowLoops, PlainWhenAskedElseTheBest) {
+    const char* asked = std::getenv(rop::kRowLoopsVariable);
+    const bool plain = asked && std::string_view(asked) == "plain";
+    const rop::RowTables* avx2 = rop::avx2Rows();
+    EXPECT_EQ(&rop::bestRows(), plain || !avx2 ? &rop::baselineRows() : avx2) << (asked ? asked : "(unset)");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "raster/Rop.h"
+#include "raster/Draw.h"
 #include "TestPixmaps.h"
 
 #include <gtest/gtest.h>

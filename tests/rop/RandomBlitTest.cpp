@@ -8,8 +8,8 @@
 
 #include "Reference.h"
 #include "raster/Rop.h"
+#include "LoopSets.h"
 #include "TestPixmaps.h"
-#include "detail/RopKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 #include <vector>
 
 using namespace raster;
+using raster::test::everyLoopSet;
+using raster::test::Loops;
 
 namespace {
 
@@ -38,9 +40,9 @@ std::optional<std::uint64_t> envNumber(const char* name) {
 
 // The library's distributions differ between standard libraries; plain
 // modulo keeps a seed meaning the same case in the GCC and the Clang build.
-class Draw {
+class Dice {
 public:
-    explicit Draw(std::uint32_t seed) : rng_(seed) {}
+    explicit Dice(std::uint32_t seed) : rng_(seed) {}
     std::uint32_t bits() { return static_cast<std::uint32_t>(rng_()); }
     // In [lo, hi].
     std::int32_t between(std::int32_t lo, std::int32_t hi) {
@@ -53,88 +55,71 @@ private:
     std::mt19937 rng_;
 };
 
-struct Loops {
-    const char* name;
-    const rop::RowTables* rows; // null: through blitRop3
-    std::size_t streamFrom;
-};
-
-std::vector<Loops> everyLoopSet() {
-    std::vector<Loops> loops{{"blitRop3", nullptr, 0},
-                             {"baseline", &rop::baselineRows(), SIZE_MAX},
-                             {"baseline streaming", &rop::baselineRows(), 0}};
-    if (const rop::RowTables* avx2 = rop::avx2Rows()) {
-        loops.push_back({"avx2", avx2, SIZE_MAX});
-        loops.push_back({"avx2 streaming", avx2, 0});
-    }
-    return loops;
-}
-
 // A span on one axis of a picture `size` long: mostly near it, sometimes
 // empty or inverted, now and then at the ends of the int32 range.
 struct Span {
     std::int32_t from, to;
 };
 
-Span randomSpan(Draw& draw, int size) {
-    if (draw.oneIn(40))
-        return {draw.oneIn(2) ? INT32_MIN : draw.between(-3, size), draw.oneIn(2) ? INT32_MAX : draw.between(0, size + 3)};
-    const std::int32_t from = draw.between(-6, size + 1);
-    if (draw.oneIn(25))
-        return {from, from - draw.between(0, 3)}; // empty or inverted
-    return {from, from + draw.between(1, size + 8)};
+Span randomSpan(Dice& dice, int size) {
+    if (dice.oneIn(40))
+        return {dice.oneIn(2) ? INT32_MIN : dice.between(-3, size), dice.oneIn(2) ? INT32_MAX : dice.between(0, size + 3)};
+    const std::int32_t from = dice.between(-6, size + 1);
+    if (dice.oneIn(25))
+        return {from, from - dice.between(0, 3)}; // empty or inverted
+    return {from, from + dice.between(1, size + 8)};
 }
 
 // The source span for a destination span: the same length (no stretch, the
 // usual case), a whole-number factor up or down, or any length.
-Span sourceSpan(Draw& draw, Span dest, int size) {
+Span sourceSpan(Dice& dice, Span dest, int size) {
     const std::int64_t len = std::int64_t{dest.to} - dest.from;
-    const std::int32_t from = draw.between(-4, size);
+    const std::int32_t from = dice.between(-4, size);
     std::int64_t srcLen = 0;
-    switch (draw.between(0, 4)) {
+    switch (dice.between(0, 4)) {
     case 0:
     case 1: srcLen = len; break;
-    case 2: srcLen = len / draw.between(2, 5); break;
-    case 3: srcLen = len * draw.between(2, 4); break;
-    default: return randomSpan(draw, size);
+    case 2: srcLen = len / dice.between(2, 5); break;
+    case 3: srcLen = len * dice.between(2, 4); break;
+    default: return randomSpan(dice, size);
     }
     if (srcLen <= 0 || srcLen > size + 40)
-        return randomSpan(draw, size);
+        return randomSpan(dice, size);
     return {from, static_cast<std::int32_t>(from + srcLen)};
 }
 
-Pixel randomPattern(Draw& draw) {
-    switch (draw.between(0, 4)) {
+Pixel randomPattern(Dice& dice) {
+    switch (dice.between(0, 4)) {
     case 0: return kWhite;
     case 1: return kBlack;
-    case 2: return draw.bits() & kColourMask; // no alpha given
+    case 2: return dice.bits() & kColourMask; // no alpha given
     case 3: {
         // All colour bits equal but the alpha byte arbitrary.
-        const Pixel alpha = draw.bits() & kAlphaMask;
-        return alpha | (draw.oneIn(2) ? kColourMask : 0);
+        const Pixel alpha = dice.bits() & kAlphaMask;
+        return alpha | (dice.oneIn(2) ? kColourMask : 0);
     }
-    default: return draw.bits();
+    default: return dice.bits();
     }
 }
 
 // "" when the case passes, else what it did and where it first differs.
 std::string runCase(std::uint32_t seed, const std::vector<Loops>& loops) {
-    Draw draw(seed);
-    const int dw = draw.between(1, 72), dh = draw.between(1, 9);
-    const Pixmap dest = test::randomPixmap(dw, dh, draw.engine());
-    const bool itself = draw.oneIn(8);
+    Dice dice(seed);
+    const int dw = dice.between(1, 72), dh = dice.between(1, 9);
+    const Pixmap dest = test::randomPixmap(dw, dh, dice.engine());
+    const bool itself = dice.oneIn(8);
     // Equal widths let whole rows run as one block.
-    const int sw = draw.oneIn(4) ? dw : draw.between(1, 72);
-    const Pixmap src = itself ? dest : test::randomPixmap(sw, draw.between(1, 9), draw.engine());
-    const Span dx = randomSpan(draw, dw), dy = randomSpan(draw, dh);
-    const Span sx = sourceSpan(draw, dx, src.width()), sy = sourceSpan(draw, dy, src.height());
+    const int sw = dice.oneIn(4) ? dw : dice.between(1, 72);
+    const Pixmap src = itself ? dest : test::randomPixmap(sw, dice.between(1, 9), dice.engine());
+    const Span dx = randomSpan(dice, dw), dy = randomSpan(dice, dh);
+    const Span sx = sourceSpan(dice, dx, src.width()), sy = sourceSpan(dice, dy, src.height());
     const Rect dr{dx.from, dy.from, dx.to, dy.to};
     const Rect sr{sx.from, sy.from, sx.to, sy.to};
-    const std::uint8_t rop = static_cast<std::uint8_t>(draw.bits());
-    const Pixel pattern = randomPattern(draw);
-    // Without AVX2 its draws fall to the baseline, so a seed is the same
+    const std::uint8_t rop = static_cast<std::uint8_t>(dice.bits());
+    const Pixel pattern = randomPattern(dice);
+    // Without AVX2 its picks fall to the baseline, so a seed is the same
     // case on every processor.
-    const auto pick = static_cast<std::size_t>(draw.between(0, 4));
+    const auto pick = static_cast<std::size_t>(dice.between(0, 4));
     const Loops& l = loops[pick < loops.size() ? pick : pick - 2];
 
     Pixmap out = dest;
@@ -142,7 +127,7 @@ std::string runCase(std::uint32_t seed, const std::vector<Loops>& loops) {
     if (l.rows)
         rop::blitRop3With(*l.rows, l.streamFrom, out, dr, from, sr, rop, pattern);
     else // junk in the low word must not matter
-        blitRop3(out, dr, from, sr, (RopCode{rop} << 16) | (draw.bits() & 0xFFFFu), pattern);
+        blitRop3(out, dr, from, sr, (RopCode{rop} << 16) | (dice.bits() & 0xFFFFu), pattern);
 
     const std::string diff = test::firstDifference(out, test::expectedBlit(dest, dr, src, sr, test::byTable(rop, pattern)));
     if (diff.empty())

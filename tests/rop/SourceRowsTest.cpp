@@ -1,4 +1,5 @@
-#include "raster/Rop.h"
+#include "raster/CopyModes.h"
+#include "raster/Draw.h"
 #include "raster/SourceRows.h"
 #include "TestPixmaps.h"
 
@@ -12,8 +13,6 @@ using namespace raster;
 using raster::test::randomPixmap;
 
 namespace {
-
-constexpr RopCode kSrcCopy = 0x00CC0020;
 
 // Every pixel of row y inverted: a row that is read shows up in the result.
 Pixmap withRowInverted(const Pixmap& src, int y) {

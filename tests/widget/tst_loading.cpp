@@ -6,7 +6,7 @@
 
 #include "raster/Bmp.h"
 #include "BmpBuilder.h"
-#include "raster/Rop.h"
+#include "raster/Draw.h"
 #include "vcl/Errors.h"
 #include "vcl/Graphics.h"
 

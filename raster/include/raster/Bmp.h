@@ -54,9 +54,10 @@ public:
     bool rowsIndependent() const { return layout_ != Layout::Rle4 && layout_ != Layout::Rle8; }
 
     // Writes rows [top, bottom), counted from the top of the picture, into
-    // dest, which has this decoder's size; every pixel of those rows becomes
-    // defined (0xFFRRGGBB). RLE decodes the whole picture whatever the range.
-    void decodeRows(Pixmap& dest, int top, int bottom) const noexcept;
+    // dest, which must have this decoder's size (std::invalid_argument
+    // otherwise); every pixel of those rows becomes defined (0xFFRRGGBB).
+    // RLE decodes the whole picture whatever the range.
+    void decodeRows(Pixmap& dest, int top, int bottom) const;
 
 private:
     enum class Layout : std::uint8_t {

@@ -3,7 +3,6 @@
 #include "raster/Pixmap.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace raster {
 
@@ -28,18 +27,24 @@ constexpr Pixel applyRop3(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
     return (out & kColourMask) | kAlphaMask;
 }
 
-// Fills `rect`, clipped to `dest`, with `colour`.
-void fill(Pixmap& dest, Rect rect, Pixel colour);
+// The stretching blit's nearest-neighbour map of one axis: destination
+// coordinate v in [destFrom, destFrom + destLen) to
+// srcFrom + (v - destFrom) * srcLen / destLen. Both factors are below 2^32,
+// so the product is exact in 64 unsigned bits for any int32 rectangle.
+struct AxisMap {
+    std::int64_t destFrom, destLen, srcFrom, srcLen;
 
-// Copies `src` with its top-left at (x, y), clipped to `dest`. With a key,
-// exactly the source pixels equal to it are left out.
-void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, std::optional<Pixel> key = std::nullopt);
+    constexpr std::int64_t operator()(std::int64_t v) const {
+        const auto num = static_cast<std::uint64_t>(v - destFrom) * static_cast<std::uint64_t>(srcLen);
+        return srcFrom + static_cast<std::int64_t>(num / static_cast<std::uint64_t>(destLen));
+    }
+};
 
 // A stretching block transfer: every pixel of destRect (clipped to dest)
-// becomes f(pattern, S, D), S being the nearest source pixel of srcRect:
-// sx = srcRect.left + (x - destRect.left) * srcW / destW, likewise for y.
-// Pixels whose source falls outside src are left alone; empty or inverted
-// rectangles change nothing. Any int32 rectangle is safe. src may be dest.
+// becomes f(pattern, S, D), S being the source pixel of srcRect that the
+// AxisMap of each axis gives. Pixels whose source falls outside src are left
+// alone; empty or inverted rectangles change nothing. Any int32 rectangle is
+// safe. src may be dest.
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern);
 
 } // namespace raster

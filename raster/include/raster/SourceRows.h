@@ -6,19 +6,6 @@
 
 namespace raster {
 
-// The stretching blit's nearest-neighbour map of one axis: destination
-// coordinate v in [destFrom, destFrom + destLen) to
-// srcFrom + (v - destFrom) * srcLen / destLen. Both factors are below 2^32,
-// so the product is exact in 64 unsigned bits for any int32 rectangle.
-struct AxisMap {
-    std::int64_t destFrom, destLen, srcFrom, srcLen;
-
-    constexpr std::int64_t operator()(std::int64_t v) const {
-        const auto num = static_cast<std::uint64_t>(v - destFrom) * static_cast<std::uint64_t>(srcLen);
-        return srcFrom + static_cast<std::int64_t>(num / static_cast<std::uint64_t>(destLen));
-    }
-};
-
 // Rows [top, bottom) of a picture; empty when bottom <= top.
 struct RowRange {
     int top = 0;
