@@ -11,19 +11,17 @@
 using bmptest::BmpFile;
 using bmptest::build;
 using bmptest::Bytes;
+using bmptest::kPal8;
 using bmptest::rows;
 
 namespace {
-
-const std::vector<std::uint32_t> kPal = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF,
-                                         0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
 
 BmpFile indexed(std::uint16_t bits, Bytes row) {
     BmpFile f;
     f.width = 5;
     f.height = 2;
     f.bitCount = bits;
-    f.palette.assign(kPal.begin(), kPal.begin() + (bits == 1 ? 2 : 8));
+    f.palette.assign(kPal8.begin(), kPal8.begin() + (bits == 1 ? 2 : 8));
     f.pixels = rows({row, row});
     return f;
 }
@@ -34,7 +32,7 @@ BmpFile rle(std::uint16_t bits, Bytes data) {
     f.height = 3;
     f.bitCount = bits;
     f.compression = bits == 8 ? 1 : 2;
-    f.palette = kPal;
+    f.palette = kPal8;
     f.pixels = std::move(data);
     return f;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Writes small BMP files field by field, so a fixture states exactly the
-// header values it is about; everything left alone gets a consistent value.
+// header values it is about (designated initializers name them); everything
+// left alone gets a consistent value.
 
 #include "raster/LittleEndian.h"
 
@@ -15,6 +16,11 @@ using Bytes = std::vector<std::uint8_t>;
 using raster::le::put16;
 using raster::le::put32;
 
+// An 8-entry palette whose entry 0 is not black, so "entry 0" and "black"
+// are told apart.
+inline const std::vector<std::uint32_t> kPal8 = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF,
+                                                 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
+
 struct BmpFile {
     char type[2] = {'B', 'M'};
     std::uint32_t headerSize = 40;
@@ -23,12 +29,12 @@ struct BmpFile {
     std::uint16_t planes = 1;
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
-    std::optional<std::uint32_t> colorsUsed; // default: the palette's length
+    std::optional<std::uint32_t> colorsUsed{}; // default: the palette's length
     // Written after a 40-byte header, or into the mask fields of a larger one.
-    std::vector<std::uint32_t> masks;
-    std::vector<std::uint32_t> palette; // 0xRRGGBB, 3 bytes each for a 12-byte header
-    std::optional<std::uint32_t> pixelOffset; // default: right after the palette
-    Bytes pixels;
+    std::vector<std::uint32_t> masks{};
+    std::vector<std::uint32_t> palette{}; // 0xRRGGBB, 3 bytes each for a 12-byte header
+    std::optional<std::uint32_t> pixelOffset{}; // default: right after the palette
+    Bytes pixels{};
 };
 
 inline Bytes build(const BmpFile& f) {

@@ -160,14 +160,17 @@ TEST_P(BadFile, IsRejectedOrFullyDefined) {
         if (name == e.name)
             expected = &e;
     try {
-        const raster::Pixmap got = raster::decodeBmp(bytes);
+        const raster::BmpDecoder decoder(bytes);
         EXPECT_TRUE(!expected || expected->decodes) << name << " decoded but should be rejected";
-        EXPECT_LE(std::int64_t{got.width()} * got.height(), raster::kMaxBmpPixels);
+        EXPECT_LE(std::int64_t{decoder.width()} * decoder.height(), raster::kMaxBmpPixels);
+        // Alpha 0 to begin with, which no decoded pixel has: one left alone shows.
+        raster::Pixmap got(decoder.width(), decoder.height(), 0);
+        decoder.decodeRows(got, 0, got.height());
         for (int y = 0; y < got.height(); ++y)
             for (int x = 0; x < got.width(); ++x)
                 ASSERT_EQ(got.pixel(x, y) & raster::kAlphaMask, raster::kAlphaMask) << "at " << x << "," << y;
+        EXPECT_EQ(raster::decodeBmp(bytes), got);
     } catch (const raster::DecodeError& e) {
-        EXPECT_NE(std::string(e.what()), "");
         if (expected) {
             EXPECT_FALSE(expected->decodes) << name << " rejected: " << e.what();
             if (!expected->decodes) {
@@ -187,12 +190,12 @@ TEST(BadFileDetail, IndexPastPaletteIsBlack) {
     }
     const auto bytes = readFile(p);
     const raster::Pixmap got = raster::decodeBmp(bytes);
-    const std::size_t offset = bytes[10] | (bytes[11] << 8);
+    const std::size_t offset = std::size_t{bytes[10]} | (std::size_t{bytes[11]} << 8);
     const std::size_t stride = 128;
     int checked = 0;
     for (int y = 0; y < got.height(); ++y)
         for (int x = 0; x < got.width(); ++x) {
-            const std::uint8_t index = bytes[offset + static_cast<std::size_t>(got.height() - 1 - y) * stride + x];
+            const std::uint8_t index = bytes[offset + static_cast<std::size_t>(got.height() - 1 - y) * stride + static_cast<std::size_t>(x)];
             if (index >= 101) {
                 ASSERT_EQ(got.pixel(x, y), raster::kBlack) << "at " << x << "," << y;
                 ++checked;

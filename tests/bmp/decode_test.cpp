@@ -11,6 +11,7 @@
 #include <bit>
 #include <climits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -50,10 +51,7 @@ Bytes withOffset(Bytes b, std::uint32_t offset) {
     return b;
 }
 
-// An 8-entry palette whose entry 0 is not black, so "entry 0" and "black"
-// are told apart.
-const std::vector<std::uint32_t> kPal8 = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF,
-                                          0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
+using bmptest::kPal8;
 Pixel pal(int i) { return raster::kAlphaMask | kPal8[static_cast<std::size_t>(i)]; }
 
 BmpFile rgb24(int w, int h) {
@@ -112,9 +110,11 @@ std::vector<ErrorCase> errorCases() {
         f.headerSize = size;
         add("HeaderSize" + std::to_string(size), f, DecodeErrorKind::Invalid);
     }
-    f = rgb24(3, 3);
-    f.planes = 2;
-    add("PlanesTwo", f, DecodeErrorKind::Invalid);
+    for (const std::uint16_t planes : {std::uint16_t{0}, std::uint16_t{2}}) {
+        f = rgb24(3, 3);
+        f.planes = planes;
+        add("Planes" + std::to_string(planes), f, DecodeErrorKind::Invalid);
+    }
     // 2 and 64 bits are real formats this reader lacks; 0 and 7 are no format at all.
     for (auto [bits, kind] : {std::pair{0, DecodeErrorKind::Invalid}, {2, DecodeErrorKind::Unsupported},
                               {7, DecodeErrorKind::Invalid}, {64, DecodeErrorKind::Unsupported}}) {
@@ -214,6 +214,16 @@ TEST_P(Refused, WithItsKind) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Refused, testing::ValuesIn(errorCases()),
                          [](const testing::TestParamInfo<ErrorCase>& i) { return i.param.name; });
 
+// The largest sizes accepted, checked without decoding: one more pixel or
+// one more column is refused (the Refused cases above).
+TEST(Decode, SizesAtTheLimitsAreAccepted) {
+    for (auto [w, h] : {std::pair{8192, 8192}, {32768, 2048}, {2048, 32768}, {32768, 1}}) {
+        const raster::BmpDecoder d(build(rle8(w, h, {0, 1})));
+        EXPECT_EQ(d.width(), w);
+        EXPECT_EQ(d.height(), h);
+    }
+}
+
 TEST(Decode, ZeroBytesIsTheEmptyImage) {
     const Pixmap p = decode({});
     EXPECT_TRUE(p.empty());
@@ -260,30 +270,6 @@ TEST(Decode, Rgb24PictureInALargeBuffer) {
     expectRgb24Rows(1500, 1000, rng);
 }
 
-TEST(Decode, TopDownRowsComeFirst) {
-    BmpFile f;
-    f.width = 1;
-    f.height = -2;
-    f.pixels = rows({{0x03, 0x02, 0x01}, {0x06, 0x05, 0x04}});
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(1, 2, 3), rgb(4, 5, 6)}));
-    f.height = 2;
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(4, 5, 6), rgb(1, 2, 3)}));
-}
-
-TEST(Decode, LastRowMayOmitItsPadding) {
-    Bytes b = build(rgb24(1, 2));
-    b.pop_back(); // the padding byte of the last (top) row
-    EXPECT_EQ(decode(b).pixel(0, 0), rgb(0x40, 0x40, 0x40));
-}
-
-TEST(Decode, Rgb32DropsAlpha) {
-    BmpFile f;
-    f.width = 3;
-    f.bitCount = 32;
-    f.pixels = {0x03, 0x02, 0x01, 0x00, 0x06, 0x05, 0x04, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(1, 2, 3), rgb(4, 5, 6), raster::kWhite}));
-}
-
 Bytes le16(std::initializer_list<std::uint32_t> vs) {
     Bytes b;
     for (auto v : vs)
@@ -291,40 +277,201 @@ Bytes le16(std::initializer_list<std::uint32_t> vs) {
     return b;
 }
 
-// Five-bit levels widen by repeating their bits: level 3 is 0x18, level 16 is 0x84.
-TEST(Decode, Default16BitIs555WithReplicatedBits) {
-    BmpFile f;
-    f.width = 7;
-    f.bitCount = 16;
-    f.pixels = rows({le16({0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0C63, 0x4210, 0x8000})});
-    EXPECT_EQ(pixelsOf(decode(build(f))),
-              (std::vector<Pixel>{raster::kWhite, rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255),
-                                  rgb(0x18, 0x18, 0x18), rgb(0x84, 0x84, 0x84), raster::kBlack}));
-}
+// ---------------------------------------------------------------------------
+// Files and the pixels they hold, each case one variant or one rule. The
+// destination starts with alpha 0, which no decoded pixel has, so a pixel
+// the decoder leaves alone shows.
 
-TEST(Decode, Bitfields565) {
-    BmpFile f;
-    f.width = 4;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.masks = {0xF800, 0x07E0, 0x001F};
-    f.pixels = rows({le16({0xFFFF, 0x07E0, 0x0020, 0x8010})});
-    EXPECT_EQ(pixelsOf(decode(build(f))),
-              (std::vector<Pixel>{raster::kWhite, rgb(0, 255, 0), rgb(0, 0x04, 0), rgb(0x84, 0, 0x84)}));
-}
+struct PixelCase {
+    std::string name;
+    Bytes bytes;
+    std::vector<Pixel> want; // top row first
+};
 
-TEST(Decode, Bitfields16UnusualWidthsAndPositions) {
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PixelCase> pixelCases() {
+    using raster::kBlack;
+    using raster::kWhite;
+    std::vector<PixelCase> cs;
+    const auto add = [&](std::string name, const BmpFile& f, std::vector<Pixel> want) {
+        cs.push_back({std::move(name), build(f), std::move(want)});
+    };
+    const auto px32 = [](std::initializer_list<std::uint32_t> vs) {
+        Bytes b;
+        for (auto v : vs)
+            bmptest::put32(b, v);
+        return b;
+    };
+
+    // Direct colour.
+    const Bytes twoRows = rows({{0x03, 0x02, 0x01}, {0x06, 0x05, 0x04}});
+    add("TopDownRowsComeFirst", {.width = 1, .height = -2, .pixels = twoRows}, {rgb(1, 2, 3), rgb(4, 5, 6)});
+    add("BottomUpRowsComeLast", {.width = 1, .height = 2, .pixels = twoRows}, {rgb(4, 5, 6), rgb(1, 2, 3)});
+    Bytes noPadding = build(rgb24(1, 2));
+    noPadding.pop_back(); // the padding byte of the last (top) row
+    cs.push_back({"LastRowMayOmitItsPadding", noPadding, {rgb(0x40, 0x40, 0x40), rgb(0x40, 0x40, 0x40)}});
+    add("Rgb32DropsAlpha",
+        {.width = 3, .bitCount = 32, .pixels = {0x03, 0x02, 0x01, 0x00, 0x06, 0x05, 0x04, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {rgb(1, 2, 3), rgb(4, 5, 6), kWhite});
+    // Five-bit levels widen by repeating their bits: level 3 is 0x18, level 16 is 0x84.
+    add("Default16BitIs555WithReplicatedBits",
+        {.width = 7, .bitCount = 16, .pixels = rows({le16({0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0C63, 0x4210, 0x8000})})},
+        {kWhite, rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(0x18, 0x18, 0x18), rgb(0x84, 0x84, 0x84), kBlack});
+    add("Bitfields565",
+        {.width = 4, .bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+         .pixels = rows({le16({0xFFFF, 0x07E0, 0x0020, 0x8010})})},
+        {kWhite, rgb(0, 255, 0), rgb(0, 0x04, 0), rgb(0x84, 0, 0x84)});
     // Red in the low 4 bits, green 3 bits above it, blue the top 9 bits.
-    BmpFile f;
-    f.width = 2;
-    f.bitCount = 16;
-    f.compression = 3;
-    f.masks = {0x000F, 0x0070, 0xFF80};
-    const std::uint32_t px = (0b101010101u << 7) | (0b011u << 4) | 0b0101u;
-    f.pixels = rows({le16({px, 0xFFFF})});
-    EXPECT_EQ(pixelsOf(decode(build(f))),
-              (std::vector<Pixel>{rgb(0x55, 0b01101101, 0b10101010), raster::kWhite}));
+    add("Bitfields16UnusualWidthsAndPositions",
+        {.width = 2, .bitCount = 16, .compression = 3, .masks = {0x000F, 0x0070, 0xFF80},
+         .pixels = rows({le16({(0b101010101u << 7) | (0b011u << 4) | 0b0101u, 0xFFFF})})},
+        {rgb(0x55, 0b01101101, 0b10101010), kWhite});
+    // 10 bits each, of which the top 8 count; then only bits outside every mask.
+    add("Bitfields32WideChannels",
+        {.width = 2, .bitCount = 32, .compression = 3, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF},
+         .pixels = px32({(0x3FFu << 20) | (0x200u << 10) | 0x0FFu, 0xC0000000u})},
+        {rgb(255, 0x80, 0x3F), kBlack});
+    add("Bitfields32NoGreen",
+        {.width = 2, .bitCount = 32, .compression = 3, .masks = {0xFF000000, 0, 0x000000FF},
+         .pixels = px32({0x12FFFF34, 0})},
+        {rgb(0x12, 0, 0x34), kBlack});
+    // The same 565 picture in every header kind that carries masks: after a
+    // 40-byte header and inside the larger ones.
+    for (std::uint32_t size : {40u, 52u, 56u, 108u, 124u})
+        add("BitfieldMasksInHeader" + std::to_string(size),
+            {.headerSize = size, .width = 2, .bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+             .pixels = rows({le16({0xF800, 0x001F})})},
+            {rgb(255, 0, 0), rgb(0, 0, 255)});
+    // Compression 6 is bit fields plus an alpha mask, which an opaque picture
+    // ignores: after a 40-byte header four masks follow, in larger headers
+    // they are fields of the header. An offset into the headers puts the
+    // pixels right after the alpha mask.
+    for (std::uint32_t size : {40u, 56u, 108u, 124u})
+        for (std::uint32_t offset : {0u, 14u + size + (size == 40 ? 16u : 0u)}) {
+            BmpFile f{.headerSize = size, .width = 2, .bitCount = 32, .compression = 6,
+                      .masks = {0x0000FF00, 0x00FF0000, 0xFF000000}, .pixelOffset = offset,
+                      .pixels = px32({0x563412FFu, 0x00000080u})}; // the second: alpha only
+            if (size == 40)
+                f.masks.push_back(0x000000FF);
+            add("AlphaBitfieldsInHeader" + std::to_string(size) + (offset ? "" : "OffsetZero"), f,
+                {rgb(0x12, 0x34, 0x56), kBlack});
+        }
+    add("HeaderMasksIgnoredWithoutBitfields",
+        {.headerSize = 124, .width = 1, .bitCount = 16, .masks = {0xF800, 0x07E0, 0x001F}, .pixels = rows({le16({0x7C00})})},
+        {rgb(255, 0, 0)}); // 555: all of red
+
+    // Palettes.
+    const Pixel r = rgb(255, 0, 0), b = rgb(0, 0, 255);
+    add("OneBitRowsCrossByteBoundaries",
+        {.width = 10, .bitCount = 1, .palette = {0xFF0000, 0x0000FF}, .pixels = rows({{0b10110000, 0b01000000}})},
+        {b, r, b, b, r, r, r, r, r, b});
+    add("FourBitHighNibbleFirst", {.width = 3, .bitCount = 4, .palette = kPal8, .pixels = rows({{0x12, 0x30}})},
+        {pal(1), pal(2), pal(3)});
+    add("IndexPastShortPaletteIsBlack",
+        {.width = 4, .bitCount = 8, .palette = {0x102030, 0x405060}, .pixels = rows({{0, 1, 2, 255}})},
+        {rgb(0x10, 0x20, 0x30), rgb(0x40, 0x50, 0x60), kBlack, kBlack});
+    // Some writers store more than 256 entries: the first 256 count, the
+    // pixels start at the header's offset after the rest.
+    std::vector<std::uint32_t> longTable;
+    for (std::uint32_t i = 0; i < 300; ++i)
+        longTable.push_back(i < 256 ? i * 0x010101u : 0xABCDEFu);
+    add("ColourTableLongerThan256At8Bits",
+        {.width = 2, .bitCount = 8, .palette = longTable, .pixels = rows({{7, 255}})}, {rgb(7, 7, 7), kWhite});
+    add("ColourTableLongerThan256At24Bits",
+        {.width = 2, .bitCount = 24, .palette = longTable, .pixels = rows({{1, 2, 3, 4, 5, 6}})},
+        {rgb(3, 2, 1), rgb(6, 5, 4)});
+    add("CoreHeaderHasThreeBytePaletteEntries",
+        {.headerSize = 12, .width = 3, .height = 2, .bitCount = 8, .palette = kPal8, .pixels = rows({{1, 2, 3}, {4, 5, 6}})},
+        {pal(4), pal(5), pal(6), pal(1), pal(2), pal(3)});
+    add("CoreHeader24Bits",
+        {.headerSize = 12, .width = 3, .height = 2, .pixels = rows({{3, 2, 1, 6, 5, 4, 9, 8, 7}, Bytes(9, 0)})},
+        {kBlack, kBlack, kBlack, rgb(1, 2, 3), rgb(4, 5, 6), rgb(7, 8, 9)});
+    // The short header has no colour count: the offset bounds the table.
+    for (std::uint32_t size : {16u, 64u})
+        add("Os2Header" + std::to_string(size),
+            {.headerSize = size, .width = 2, .bitCount = 8, .palette = kPal8, .pixels = rows({{7, 1}})},
+            {pal(7), pal(1)});
+
+    // Where the pixels start.
+    add("PixelOffsetPastThePaletteIsHonoured",
+        {.width = 2, .bitCount = 8, .palette = kPal8, .pixelOffset = 14 + 40 + 8 * 4 + 6, // six filler bytes
+         .pixels = rows({{3, 4}})},
+        {pal(3), pal(4)});
+    // Room for two entries; the pixel bytes overlap entry 2 onwards.
+    Bytes overlap = build({.width = 3, .bitCount = 8, .palette = kPal8, .pixelOffset = 14 + 40 + 2 * 4});
+    overlap.resize(14 + 40 + 8);
+    overlap.insert(overlap.end(), {1, 0, 5, 0});
+    cs.push_back({"PixelOffsetInsideThePaletteShortensIt", overlap, {pal(1), pal(0), kBlack}});
+    for (std::uint32_t offset : {0u, 14u, 30u})
+        add("PixelOffset" + std::to_string(offset) + "IntoTheHeadersMeansPixelsFollowThePalette",
+            {.width = 2, .bitCount = 8, .palette = kPal8, .pixelOffset = offset, .pixels = rows({{6, 2}})},
+            {pal(6), pal(2)});
+
+    // Run-length encoding. Commands run from the bottom row up.
+    add("Rle8RunsAbsoluteDeltaAndGaps",
+        rle8(4, 3,
+             {
+                 2, 1,             // bottom row: two of 1
+                 0, 2, 1, 1,       // delta: one right, one up -> (3, row 1)
+                 1, 2,             // one of 2
+                 0, 0,             // end of line
+                 0, 3, 5, 6, 7, 0, // top row: absolute 5 6 7, padded to an even length
+                 0, 1,             // end of bitmap
+                 1, 4,             // after the end: ignored
+             }),
+        {pal(5), pal(6), pal(7), pal(0),   // top
+         pal(0), pal(0), pal(0), pal(2),   // middle
+         pal(1), pal(1), pal(0), pal(0)}); // bottom
+    BmpFile nibbles = rle8(6, 2,
+                           {
+                               5, 0x12,                   // bottom row: 1 2 1 2 1
+                               0, 0,                      // end of line
+                               0, 5, 0x34, 0x56, 0x70, 0, // absolute 3 4 5 6 7, three bytes padded to four
+                               0, 1,                      // end of bitmap
+                           });
+    nibbles.bitCount = 4;
+    nibbles.compression = 2;
+    add("Rle4NibblesAlternate", nibbles,
+        {pal(3), pal(4), pal(5), pal(6), pal(7), pal(0), pal(1), pal(2), pal(1), pal(2), pal(1), pal(0)});
+    add("RleRunsStopAtTheRightEdge",
+        rle8(3, 2,
+             {
+                 5, 1,             // five of 1 into a row of three: clipped, no wrap
+                 0, 4, 2, 2, 2, 2, // absolute run of four, also clipped
+                 0, 0,
+                 2, 3, // top row
+                 0, 1,
+             }),
+        {pal(3), pal(3), pal(0), pal(1), pal(1), pal(1)});
+    const Pixel o = pal(0), a = pal(1);
+    for (const auto& [name, data, want] : std::initializer_list<std::tuple<const char*, Bytes, std::vector<Pixel>>>{
+             {"RleDataEndingEarly", {1, 1}, {o, o, a, o}},
+             {"RleDataEndingInALoneByte", {1, 1, 0}, {o, o, a, o}},
+             {"RleDeltaMissingItsSecondByte", {1, 1, 0, 2, 1}, {o, o, a, o}},
+             {"RleAbsoluteRunCutShortKeepsWhatIsThere", {0, 5, 1, 1}, {o, o, a, a}},
+             {"RleLinesEndingPastTheTop", {0, 0, 0, 0, 0, 0}, {o, o, o, o}},
+         })
+        add(name, rle8(2, 2, data), want);
+    BmpFile shortPalette = rle8(2, 1, {1, 2, 1, 9, 0, 1});
+    shortPalette.palette.resize(3);
+    add("RleIndexPastPaletteIsBlack", shortPalette, {pal(2), kBlack});
+    return cs;
 }
+
+class Decodes : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(Decodes, ToItsPixels) {
+    const PixelCase& c = GetParam();
+    const raster::BmpDecoder d(c.bytes);
+    Pixmap got(d.width(), d.height(), 0);
+    d.decodeRows(got, 0, d.height());
+    EXPECT_EQ(pixelsOf(got), c.want);
+    EXPECT_EQ(decode(c.bytes), got) << "the whole-file decode differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Decodes, testing::ValuesIn(pixelCases()),
+                         [](const testing::TestParamInfo<PixelCase>& i) { return i.param.name; });
 
 // Every level of every channel widens by repeating its bits: 5-6-5, and
 // narrow channels at unusual places with red across the byte boundary.
@@ -359,244 +506,6 @@ TEST(Decode, Bitfields16EveryLevel) {
                 << v;
         }
     }
-}
-
-TEST(Decode, Bitfields32WideAndMissingChannels) {
-    BmpFile f;
-    f.width = 2;
-    f.bitCount = 32;
-    f.compression = 3;
-    f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF}; // 10 bits each: the top 8 count
-    Bytes px;
-    bmptest::put32(px, (0x3FFu << 20) | (0x200u << 10) | 0x0FFu);
-    bmptest::put32(px, 0xC0000000u); // only bits outside every mask
-    f.pixels = px;
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(255, 0x80, 0x3F), raster::kBlack}));
-
-    f.masks = {0xFF000000, 0, 0x000000FF}; // no green at all
-    f.pixels.clear();
-    bmptest::put32(f.pixels, 0x12FFFF34);
-    bmptest::put32(f.pixels, 0);
-    EXPECT_EQ(decode(build(f)).pixel(0, 0), rgb(0x12, 0, 0x34));
-}
-
-// Every header kind that carries the same 565 picture decodes it alike; the
-// masks sit after a 40-byte header and inside the larger ones.
-TEST(Decode, BitfieldMasksInEveryHeaderKind) {
-    for (std::uint32_t size : {40u, 52u, 56u, 108u, 124u}) {
-        BmpFile f;
-        f.headerSize = size;
-        f.width = 2;
-        f.bitCount = 16;
-        f.compression = 3;
-        f.masks = {0xF800, 0x07E0, 0x001F};
-        f.pixels = rows({le16({0xF800, 0x001F})});
-        EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(255, 0, 0), rgb(0, 0, 255)})) << size;
-    }
-}
-
-// Compression 6 is bit fields plus an alpha mask, which an opaque picture
-// ignores: after a 40-byte header four masks follow, in larger headers they
-// are fields of the header.
-TEST(Decode, AlphaBitfieldsReadLikeBitfields) {
-    for (std::uint32_t size : {40u, 56u, 108u, 124u}) {
-        BmpFile f;
-        f.headerSize = size;
-        f.width = 2;
-        f.bitCount = 32;
-        f.compression = 6;
-        f.masks = {0x0000FF00, 0x00FF0000, 0xFF000000};
-        if (size == 40)
-            f.masks.push_back(0x000000FF);
-        Bytes px;
-        bmptest::put32(px, 0x563412FFu);
-        bmptest::put32(px, 0x00000080u); // alpha only
-        f.pixels = px;
-        EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{rgb(0x12, 0x34, 0x56), raster::kBlack})) << size;
-    }
-}
-
-TEST(Decode, HeaderMasksIgnoredWithoutBitfields) {
-    BmpFile f;
-    f.headerSize = 124;
-    f.width = 1;
-    f.bitCount = 16;
-    f.masks = {0xF800, 0x07E0, 0x001F};
-    f.pixels = rows({le16({0x7C00})});
-    EXPECT_EQ(decode(build(f)).pixel(0, 0), rgb(255, 0, 0)); // 555: all of red
-}
-
-// ---------------------------------------------------------------------------
-// Palettes.
-
-TEST(Decode, OneBitRowsCrossByteBoundaries) {
-    BmpFile f;
-    f.width = 10;
-    f.bitCount = 1;
-    f.palette = {0xFF0000, 0x0000FF};
-    f.pixels = rows({{0b10110000, 0b01000000}});
-    const Pixel r = rgb(255, 0, 0), b = rgb(0, 0, 255);
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{b, r, b, b, r, r, r, r, r, b}));
-}
-
-TEST(Decode, FourBitHighNibbleFirst) {
-    BmpFile f;
-    f.width = 3;
-    f.bitCount = 4;
-    f.palette = kPal8;
-    f.pixels = rows({{0x12, 0x30}});
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(1), pal(2), pal(3)}));
-}
-
-TEST(Decode, IndexPastShortPaletteIsBlack) {
-    BmpFile f;
-    f.width = 4;
-    f.bitCount = 8;
-    f.palette = {0x102030, 0x405060};
-    f.pixels = rows({{0, 1, 2, 255}});
-    EXPECT_EQ(pixelsOf(decode(build(f))),
-              (std::vector<Pixel>{rgb(0x10, 0x20, 0x30), rgb(0x40, 0x50, 0x60), raster::kBlack, raster::kBlack}));
-}
-
-// Some writers store more than 256 entries: the first 256 count, the pixels
-// start at the header's offset after the rest.
-TEST(Decode, ColourTableLongerThan256UsesTheFirst256) {
-    for (int bits : {8, 24}) {
-        BmpFile f;
-        f.width = 2;
-        f.bitCount = static_cast<std::uint16_t>(bits);
-        for (std::uint32_t i = 0; i < 300; ++i)
-            f.palette.push_back(i < 256 ? i * 0x010101u : 0xABCDEFu);
-        f.pixels = bits == 8 ? rows({{7, 255}}) : rows({{1, 2, 3, 4, 5, 6}});
-        const std::vector<Pixel> want =
-            bits == 8 ? std::vector<Pixel>{rgb(7, 7, 7), raster::kWhite} : std::vector<Pixel>{rgb(3, 2, 1), rgb(6, 5, 4)};
-        EXPECT_EQ(pixelsOf(decode(build(f))), want) << bits << " bits";
-    }
-}
-
-TEST(Decode, CoreHeaderHasThreeBytePaletteEntries) {
-    BmpFile f;
-    f.headerSize = 12;
-    f.width = 3;
-    f.height = 2;
-    f.bitCount = 8;
-    f.palette = kPal8;
-    f.pixels = rows({{1, 2, 3}, {4, 5, 6}});
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(4), pal(5), pal(6), pal(1), pal(2), pal(3)}));
-
-    f.bitCount = 24;
-    f.palette.clear();
-    f.pixels = rows({{3, 2, 1, 6, 5, 4, 9, 8, 7}, {0, 0, 0, 0, 0, 0, 0, 0, 0}});
-    EXPECT_EQ(decode(build(f)).pixel(2, 1), rgb(7, 8, 9));
-}
-
-TEST(Decode, Os2SecondGenerationHeaders) {
-    for (std::uint32_t size : {16u, 64u}) {
-        BmpFile f;
-        f.headerSize = size;
-        f.width = 2;
-        f.bitCount = 8;
-        f.palette = kPal8;
-        // The short header has no colour count: the offset bounds the table.
-        f.pixels = rows({{7, 1}});
-        EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(7), pal(1)})) << size;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Where the pixels start.
-
-TEST(Decode, PixelOffsetPastThePaletteIsHonoured) {
-    BmpFile f;
-    f.width = 2;
-    f.bitCount = 8;
-    f.palette = kPal8;
-    f.pixelOffset = 14 + 40 + 8 * 4 + 6; // six filler bytes before the pixels
-    f.pixels = rows({{3, 4}});
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(3), pal(4)}));
-}
-
-TEST(Decode, PixelOffsetInsideThePaletteShortensIt) {
-    BmpFile f;
-    f.width = 3;
-    f.bitCount = 8;
-    f.palette = kPal8;
-    f.pixelOffset = 14 + 40 + 2 * 4; // room for two entries
-    Bytes b = build(f);
-    // The pixel bytes overlap entry 2 onwards.
-    b.resize(14 + 40 + 8);
-    b.insert(b.end(), {1, 0, 5, 0});
-    EXPECT_EQ(pixelsOf(decode(b)), (std::vector<Pixel>{pal(1), pal(0), raster::kBlack}));
-}
-
-TEST(Decode, PixelOffsetIntoTheHeadersMeansPixelsFollowThePalette) {
-    for (std::uint32_t offset : {0u, 14u, 30u}) {
-        BmpFile f;
-        f.width = 2;
-        f.bitCount = 8;
-        f.palette = kPal8;
-        f.pixelOffset = offset;
-        f.pixels = rows({{6, 2}});
-        EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(6), pal(2)})) << offset;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Run-length encoding. Commands run from the bottom row up.
-
-TEST(Decode, Rle8RunsAbsoluteDeltaAndGaps) {
-    const Bytes data = {
-        2,    1,          // bottom row: two of 1
-        0,    2,    1, 1, // delta: one right, one up -> (3, row 1)
-        1,    2,          // one of 2
-        0,    0,          // end of line
-        0,    3,    5, 6, 7, 0, // top row: absolute 5 6 7, padded to an even length
-        0,    1,          // end of bitmap
-        1,    4,          // after the end: ignored
-    };
-    const Pixmap p = decode(build(rle8(4, 3, data)));
-    EXPECT_EQ(pixelsOf(p), (std::vector<Pixel>{pal(5), pal(6), pal(7), pal(0),   // top
-                                               pal(0), pal(0), pal(0), pal(2),   // middle
-                                               pal(1), pal(1), pal(0), pal(0)})); // bottom
-}
-
-TEST(Decode, Rle4NibblesAlternate) {
-    const Bytes data = {
-        5, 0x12,                      // bottom row: 1 2 1 2 1
-        0, 0,                         // end of line
-        0, 5, 0x34, 0x56, 0x70, 0,    // absolute 3 4 5 6 7, three bytes padded to four
-        0, 1,                         // end of bitmap
-    };
-    BmpFile f = rle8(6, 2, data);
-    f.bitCount = 4;
-    f.compression = 2;
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(3), pal(4), pal(5), pal(6), pal(7), pal(0),
-                                                              pal(1), pal(2), pal(1), pal(2), pal(1), pal(0)}));
-}
-
-TEST(Decode, RleRunsStopAtTheRightEdge) {
-    const Bytes data = {
-        5, 1,             // five of 1 into a row of three: clipped, no wrap
-        0, 4, 2, 2, 2, 2, // absolute run of four, also clipped
-        0, 0,
-        2, 3,             // top row
-        0, 1,
-    };
-    EXPECT_EQ(pixelsOf(decode(build(rle8(3, 2, data)))),
-              (std::vector<Pixel>{pal(3), pal(3), pal(0), pal(1), pal(1), pal(1)}));
-}
-
-TEST(Decode, RleDataEndingEarlyLeavesEntryZero) {
-    const Pixel o = pal(0), a = pal(1);
-    const std::vector<std::pair<Bytes, std::vector<Pixel>>> cases = {
-        {{1, 1}, {o, o, a, o}},
-        {{1, 1, 0}, {o, o, a, o}},          // a lone trailing byte
-        {{1, 1, 0, 2, 1}, {o, o, a, o}},    // a delta missing its second byte
-        {{0, 5, 1, 1}, {o, o, a, a}},       // an absolute run cut short keeps what is there
-        {{0, 0, 0, 0, 0, 0}, {o, o, o, o}}, // lines ending past the top
-    };
-    for (const auto& [data, want] : cases)
-        EXPECT_EQ(pixelsOf(decode(build(rle8(2, 2, data)))), want) << data.size() << "-byte data";
 }
 
 // Rows wide enough for runs and absolute runs to be written as spans and
@@ -635,12 +544,6 @@ TEST(Decode, RleRunsInWideRowsEndWhereTheyEnd) {
     }
 }
 
-TEST(Decode, RleIndexPastPaletteIsBlack) {
-    BmpFile f = rle8(2, 1, {1, 2, 1, 9, 0, 1});
-    f.palette.resize(3);
-    EXPECT_EQ(pixelsOf(decode(build(f))), (std::vector<Pixel>{pal(2), raster::kBlack}));
-}
-
 TEST(Decode, LargestCommonSizeDecodes) {
     const Pixmap p = decode(build(rle8(4096, 4096, {0, 1})));
     ASSERT_EQ(p.width(), 4096);
@@ -674,7 +577,7 @@ std::vector<RowCase> rowCases() {
         f.bitCount = static_cast<std::uint16_t>(bits);
         if (bits <= 8)
             f.palette.assign(kPal8.begin(), kPal8.begin() + (bits == 1 ? 2 : 8));
-        f.pixels = randomRows(h, (static_cast<std::size_t>(w) * bits + 7) / 8);
+        f.pixels = randomRows(h, (static_cast<std::size_t>(w * bits) + 7) / 8);
         cs.push_back({"Bits" + std::to_string(bits), build(f)});
         f.height = -h;
         cs.push_back({"Bits" + std::to_string(bits) + "TopDown", build(f)});
@@ -727,6 +630,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeRows, testing::ValuesIn(rowCases()),
 TEST(DecodeRows, RleIsNotRowIndependent) {
     EXPECT_FALSE(raster::BmpDecoder(build(rle8(2, 2, {0, 1}))).rowsIndependent());
     EXPECT_TRUE(raster::BmpDecoder(build(rgb24(2, 2))).rowsIndependent());
+}
+
+// Rows are written through raw pointers: any other size is refused before one is.
+TEST(DecodeRows, DestinationOfAnotherSizeIsRefused) {
+    for (const Bytes& file : {build(rgb24(3, 2)), build(rle8(3, 2, {0, 1}))}) {
+        const raster::BmpDecoder d(file);
+        for (auto [w, h] : {std::pair{3, 1}, {2, 2}, {4, 2}, {0, 0}}) {
+            Pixmap small(w, h, 0);
+            EXPECT_THROW(d.decodeRows(small, 0, 2), std::invalid_argument) << w << "x" << h;
+            EXPECT_EQ(small, Pixmap(w, h, 0));
+        }
+    }
 }
 
 TEST(DecodeRows, ZeroBytesIsZeroByZero) {
