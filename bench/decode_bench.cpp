@@ -3,9 +3,10 @@
 // like ours), and a memcpy of the file's bytes as the anchor, randomly
 // interleaved in one run. A summary of ratios follows
 // the results (on stderr when the results are csv or json).
-//   decode_bench                       (interleaved, 5 repetitions of 0.25 s, medians)
+//   decode_bench                       (interleaved repetitions, medians: see main)
 //   decode_bench --benchmark_filter=/4096/ --benchmark_format=csv
 
+#include "BenchSupport.h"
 #include "BmpBuilder.h"
 
 #include "raster/Bmp.h"
@@ -182,39 +183,13 @@ void registerAll() {
         }
 }
 
-// Keeps the median (or the only) ns/px of every benchmark while the chosen
-// reporter prints as usual.
-template <class Base>
-class Collecting : public Base {
-public:
-    template <class... Args>
-    explicit Collecting(std::map<std::string, double>& out, Args... args) : Base(args...), out_(out) {}
-    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
-        for (const auto& r : runs) {
-            const bool single = r.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration && r.repetitions <= 1;
-            const bool median = r.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate &&
-                                r.aggregate_name == "median";
-            const auto it = r.counters.find("ns/px");
-            if ((single || median) && !r.error_occurred && it != r.counters.end())
-                out_[r.run_name.function_name] = it->second.value;
-        }
-        Base::ReportRuns(runs);
-    }
-
-private:
-    std::map<std::string, double>& out_;
-};
-
-void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
-    const auto get = [&](const std::string& k) {
-        const auto it = ns.find(k);
-        return it == ns.end() ? 0.0 : it->second;
-    };
+void printSummary(const bench::MedianReporter& nsPerPixel, std::FILE* out) {
+    const auto get = [&](const std::string& k) { return nsPerPixel[k]; };
     const auto ratio = [](double a, double b) { return b > 0 && a > 0 ? a / b : 0.0; };
     char line[256];
-    os << "\nns/px: median ns per pixel. x24: per-pixel cost over the 24-bit decode with the same pages (goal <= 1.5).\n"
+    std::fputs("\nns/px: median ns per pixel. x24: per-pixel cost over the 24-bit decode with the same pages (goal <= 1.5).\n"
           "Qt/ours: Qt's reader time over ours (goal >= 2 with small pages). /memcpy: ours (large pages) over a memcpy\n"
-          "of the same file's bytes. 0 means not measured in this run.\n";
+          "of the same file's bytes. 0 means not measured in this run.\n", out);
     for (int side : kSides) {
         bool measured = false;
         for (const Format& fmt : kFormats)
@@ -224,7 +199,7 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
             continue;
         std::snprintf(line, sizeof line, "\n%d x %d\n%-7s %9s %9s %7s %7s %9s %8s %8s %8s\n", side, side, "format",
                       "large", "small", "x24 L", "x24 S", "Qt", "Qt/L", "Qt/S", "/memcpy");
-        os << line;
+        std::fputs(line, out);
         for (const Format& fmt : kFormats) {
             const double large = get(key("ours-large", fmt, side)), small = get(key("ours-small", fmt, side));
             const double qt = get(key("qt", fmt, side)), copy = get(key("memcpy", fmt, side));
@@ -235,10 +210,10 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
                           small, ratio(large, get(key("ours-large", ref, side))),
                           ratio(small, get(key("ours-small", ref, side))), qt, ratio(qt, large), ratio(qt, small),
                           ratio(large, copy));
-            os << line;
+            std::fputs(line, out);
         }
     }
-    os << "\nSize cliffs: ns/px at 1025^2 and 4096^2 over 1024^2 (large pages / small pages)\n";
+    std::fputs("\nSize cliffs: ns/px at 1025^2 and 4096^2 over 1024^2 (large pages / small pages)\n", out);
     for (const Format& fmt : kFormats) {
         const auto at = [&](const char* who, int side) { return get(key(who, fmt, side)); };
         if (at("ours-large", 1024) == 0 && at("ours-small", 1024) == 0)
@@ -248,7 +223,7 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
                       ratio(at("ours-small", 1025), at("ours-small", 1024)),
                       ratio(at("ours-large", 4096), at("ours-large", 1024)),
                       ratio(at("ours-small", 4096), at("ours-small", 1024)));
-        os << line;
+        std::fputs(line, out);
     }
 }
 
@@ -256,45 +231,20 @@ void printSummary(const std::map<std::string, double>& ns, std::ostream& os) {
 
 int main(int argc, char** argv) {
     // Interleaved repetitions by default, so a slow spell of a shared machine
-    // spreads over every benchmark instead of falling on a few; the command
-    // line overrides any of these.
-    std::vector<char*> args(argv, argv + argc);
-    std::string defaults[] = {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=5",
-                              "--benchmark_min_time=0.25"};
-    for (std::string& d : defaults) {
-        const std::string flag = d.substr(0, d.find('='));
-        bool given = false;
-        for (int i = 1; i < argc; ++i)
-            given |= std::string(argv[i]).rfind(flag, 0) == 0;
-        if (!given)
-            args.insert(args.begin() + 1, d.data());
-    }
-    std::string format = "console";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--benchmark_format=", 0) == 0)
-            format = a.substr(std::strlen("--benchmark_format="));
-    }
+    // spreads over every benchmark instead of falling on a few.
+    std::vector<char*> args = bench::withDefaults(argc, argv,
+                                                  {"--benchmark_enable_random_interleaving=true",
+                                                   "--benchmark_repetitions=5", "--benchmark_min_time=0.25",
+                                                   "--benchmark_counters_tabular=true"});
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 1;
     registerAll();
 
-    std::map<std::string, double> ns;
-    std::unique_ptr<benchmark::BenchmarkReporter> reporter;
-    if (format == "csv") {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // the library still offers it as a format
-        reporter = std::make_unique<Collecting<benchmark::CSVReporter>>(ns);
-#pragma GCC diagnostic pop
-    } else if (format == "json") {
-        reporter = std::make_unique<Collecting<benchmark::JSONReporter>>(ns);
-    } else {
-        reporter = std::make_unique<Collecting<benchmark::ConsoleReporter>>(ns, benchmark::ConsoleReporter::OO_Tabular);
-    }
-    benchmark::RunSpecifiedBenchmarks(reporter.get());
+    bench::MedianReporter nsPerPixel(bench::MedianReporter::counter("ns/px"));
+    benchmark::RunSpecifiedBenchmarks(&nsPerPixel);
     benchmark::Shutdown();
-    printSummary(ns, format == "console" ? std::cout : std::cerr);
+    printSummary(nsPerPixel, bench::summaryStream(args));
     return 0;
 }

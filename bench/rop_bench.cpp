@@ -25,6 +25,7 @@
 // fillRect, the others with drawImage, each in the composition mode that
 // computes the same function with the program's white brush.
 
+#include "BenchSupport.h"
 #include "raster/CopyModes.h"
 #include "raster/Rop.h"
 
@@ -345,102 +346,62 @@ std::string benchName(const char* kind, std::string_view what, const Geometry& g
     return std::string(kind) + "/" + std::string(what) + "/" + g.name;
 }
 
-// Shows the runs as the chosen --benchmark_format does and keeps every
-// median for the ratio table printed after them.
-class RatioReporter : public benchmark::BenchmarkReporter {
-public:
-    explicit RatioReporter(benchmark::BenchmarkReporter* shown) : shown_(shown) {}
+// The ratio tables, from the medians of the run just made.
+void printTable(FILE* out, const bench::MedianReporter& mpps, const Geometry& g) {
+    Copy fastest = Copy::Memcpy;
+    for (const Copy c : {Copy::Avx2, Copy::Avx2Stream})
+        if (mpps[benchName("copy", copyName(c), g)] > mpps[benchName("copy", copyName(fastest), g)])
+            fastest = c;
+    const double copy = mpps[benchName("copy", copyName(fastest), g)];
+    const double mem = mpps[benchName("copy", copyName(Copy::Memcpy), g)];
+    if (copy == 0)
+        return; // filtered out
+    std::fprintf(out, "\n%s: %dx%d at (%d, %d) of %dx%d%s\n", g.name, g.srcW, g.srcH, g.x, g.y, g.destW, g.destH,
+                 oneBlock(g) ? ", one block" : ", row by row");
+    for (const Copy c : {Copy::Memcpy, Copy::Avx2, Copy::Avx2Stream})
+        if (const double v = mpps[benchName("copy", copyName(c), g)]; v > 0)
+            std::fprintf(out, "  copy %-16s %8.0f%s\n", copyName(c), v, c == fastest ? "  <- the anchor" : "");
+    std::fprintf(out, "  %-21s %8s %7s %8s %8s %7s  %s\n", "mode", "ours", "xcopy", "xmemcpy", "Qt", "xQt", "goals");
+    const auto line = [&](const std::string& label, const std::string& key, double copyGoal) {
+        const double ours = mpps[benchName("rop", key, g)];
+        if (ours == 0)
+            return;
+        const double qt = mpps[benchName("qt", key, g)];
+        const bool met = ours >= copyGoal * copy && (qt == 0 || ours >= qt);
+        std::fprintf(out, "  %-21s %8.0f %7.2f %8.2f ", label.c_str(), ours, ours / copy, ours / mem);
+        if (qt > 0)
+            std::fprintf(out, "%8.0f %7.2f", qt, ours / qt);
+        else
+            std::fprintf(out, "%8s %7s", "-", "-");
+        std::fprintf(out, "  %s\n", met ? "met" : "MISSED");
+    };
+    for (const raster::CopyMode& mode : raster::kCopyModes)
+        line(std::string(mode.label), std::string(mode.label), 0.9);
+    line("0xE2 white brush", "generic_0xE2", 0.5);
+    line("0xE2 mixed brush", "generic_0xE2_mixedP", 0.5);
+}
 
-    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
-    void Finalize() override { shown_->Finalize(); }
-
-    void ReportRuns(const std::vector<Run>& reports) override {
-        shown_->ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred)
-                continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it == run.counters.end())
-                continue;
-            const std::string& name = run.run_name.function_name;
-            const double mpps = it->second.value / 1e6;
-            // A single run is its own median; with repetitions the median aggregate wins.
-            if (run.run_type == Run::RT_Iteration ? !median_.count(name) || run.repetitions <= 1
-                                                  : run.aggregate_name == "median")
-                median_[name] = mpps;
-        }
-    }
-
-    void printTables(FILE* out, int threadsStarted) const {
-        std::fprintf(out,
-                     "\nMedian megapixels/s and ratios, one interleaved run, white brush, one thread.\n"
-                     "xcopy: to the fastest plain copy of the same bytes (named); xmemcpy: to memcpy of them;\n"
-                     "xQt: to Qt drawing the same result inline (fillRect where the source is ignored).\n"
-                     "Goals: every mode >= 0.9 xcopy and >= 1.0 xQt; the 0xE2 code >= 0.5 xcopy.\n"
-                     "Threads started since the start: %d (0: Qt drew on the calling thread).\n",
-                     threadsStarted);
-        for (const Geometry* g : kGeometries)
-            printTable(out, *g);
-    }
-
-private:
-    double value(const std::string& name) const {
-        const auto it = median_.find(name);
-        return it == median_.end() ? 0.0 : it->second;
-    }
-
-    void printTable(FILE* out, const Geometry& g) const {
-        Copy fastest = Copy::Memcpy;
-        for (const Copy c : {Copy::Avx2, Copy::Avx2Stream})
-            if (value(benchName("copy", copyName(c), g)) > value(benchName("copy", copyName(fastest), g)))
-                fastest = c;
-        const double copy = value(benchName("copy", copyName(fastest), g));
-        const double mem = value(benchName("copy", copyName(Copy::Memcpy), g));
-        if (copy == 0)
-            return; // filtered out
-        std::fprintf(out, "\n%s: %dx%d at (%d, %d) of %dx%d%s\n", g.name, g.srcW, g.srcH, g.x, g.y, g.destW, g.destH,
-                     oneBlock(g) ? ", one block" : ", row by row");
-        for (const Copy c : {Copy::Memcpy, Copy::Avx2, Copy::Avx2Stream})
-            if (const double v = value(benchName("copy", copyName(c), g)); v > 0)
-                std::fprintf(out, "  copy %-16s %8.0f%s\n", copyName(c), v, c == fastest ? "  <- the anchor" : "");
-        std::fprintf(out, "  %-21s %8s %7s %8s %8s %7s  %s\n", "mode", "ours", "xcopy", "xmemcpy", "Qt", "xQt", "goals");
-        const auto line = [&](const std::string& label, const std::string& key, double copyGoal) {
-            const double ours = value(benchName("rop", key, g));
-            if (ours == 0)
-                return;
-            const double qt = value(benchName("qt", key, g));
-            const bool met = ours >= copyGoal * copy && (qt == 0 || ours >= qt);
-            std::fprintf(out, "  %-21s %8.0f %7.2f %8.2f ", label.c_str(), ours, ours / copy, ours / mem);
-            if (qt > 0)
-                std::fprintf(out, "%8.0f %7.2f", qt, ours / qt);
-            else
-                std::fprintf(out, "%8s %7s", "-", "-");
-            std::fprintf(out, "  %s\n", met ? "met" : "MISSED");
-        };
-        for (const raster::CopyMode& mode : raster::kCopyModes)
-            line(std::string(mode.label), std::string(mode.label), 0.9);
-        line("0xE2 white brush", "generic_0xE2", 0.5);
-        line("0xE2 mixed brush", "generic_0xE2_mixedP", 0.5);
-    }
-
-    std::unique_ptr<benchmark::BenchmarkReporter> shown_;
-    std::map<std::string, double> median_;
-};
+void printTables(FILE* out, const bench::MedianReporter& mpps, int threadsStarted) {
+    std::fprintf(out,
+                 "\nMedian megapixels/s and ratios, one interleaved run, white brush, one thread.\n"
+                 "xcopy: to the fastest plain copy of the same bytes (named); xmemcpy: to memcpy of them;\n"
+                 "xQt: to Qt drawing the same result inline (fillRect where the source is ignored).\n"
+                 "Goals: every mode >= 0.9 xcopy and >= 1.0 xQt; the 0xE2 code >= 0.5 xcopy.\n"
+                 "Threads started since the start: %d (0: Qt drew on the calling thread).\n",
+                 threadsStarted);
+    for (const Geometry* g : kGeometries)
+        printTable(out, mpps, *g);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     // Interleaved repetitions spread a busy moment of the machine over all
-    // benchmarks instead of one; flags given on the command line come later
-    // and win.
-    std::vector<char*> args{argv[0]};
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    static char repetitions[] = "--benchmark_repetitions=15";
-    static char minTime[] = "--benchmark_min_time=0.03";
-    static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    for (char* a : {interleave, repetitions, minTime, aggregates})
-        args.push_back(a);
-    args.insert(args.end(), argv + 1, argv + argc);
+    // benchmarks instead of one.
+    std::vector<char*> args =
+        bench::withDefaults(argc, argv,
+                            {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=15",
+                             "--benchmark_min_time=0.03", "--benchmark_report_aggregates_only=true"});
 
     int qtArgc = 1;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -472,14 +433,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&benchArgc, args.data());
     if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
         return 1;
-    RatioReporter reporter(benchmark::CreateDefaultDisplayReporter());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Machine-readable formats keep stdout to themselves.
-    bool console = true;
-    for (const char* a : args)
-        if (std::strncmp(a, "--benchmark_format=", 19) == 0)
-            console = std::strcmp(a + 19, "console") == 0;
-    reporter.printTables(console ? stdout : stderr, threadCount() - threadsBefore);
+    bench::MedianReporter mpps(bench::MedianReporter::counter("items_per_second", 1e-6));
+    benchmark::RunSpecifiedBenchmarks(&mpps);
+    printTables(bench::summaryStream(args), mpps, threadCount() - threadsBefore);
     benchmark::Shutdown();
     return 0;
 }
