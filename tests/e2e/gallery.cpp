@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
             app.clickItem(item);
             const Mode& mode = kModes[static_cast<std::size_t>(item)];
             shoot({Redraw::Composite, item, false, true}, std::string(mode.label));
-            // A row of the README's table of modes.
-            std::printf("| %.*s | `%.*s` | ![%.*s](docs/gallery/%.*s.png) |\n", int(mode.label.size()),
+            // A row of the gallery's table of modes, beside its shots.
+            std::printf("| %.*s | `%.*s` | ![%.*s](%.*s.png) |\n", int(mode.label.size()),
                         mode.label.data(), int(mode.text.size()), mode.text.data(),
                         int(mode.label.size()), mode.label.data(), int(mode.label.size()), mode.label.data());
         }
