@@ -451,6 +451,7 @@ std::vector<PixelCase> pixelCases() {
              {"RleDeltaMissingItsSecondByte", {1, 1, 0, 2, 1}, {o, o, a, o}},
              {"RleAbsoluteRunCutShortKeepsWhatIsThere", {0, 5, 1, 1}, {o, o, a, a}},
              {"RleLinesEndingPastTheTop", {0, 0, 0, 0, 0, 0}, {o, o, o, o}},
+             {"RleEndOfBitmapIgnoresWhatFollows", {1, 1, 0, 1, 2, 1}, {o, o, a, o}},
          })
         add(name, rle8(2, 2, data), want);
     BmpFile shortPalette = rle8(2, 1, {1, 2, 1, 9, 0, 1});
