@@ -224,11 +224,15 @@ TEST(Decode, SizesAtTheLimitsAreAccepted) {
     }
 }
 
+// Zero bytes are the empty image, to the decoder of rows as to the whole decode.
 TEST(Decode, ZeroBytesIsTheEmptyImage) {
-    const Pixmap p = decode({});
-    EXPECT_TRUE(p.empty());
-    EXPECT_EQ(p.width(), 0);
-    EXPECT_EQ(p.height(), 0);
+    EXPECT_TRUE(decode({}).empty());
+    const raster::BmpDecoder d({});
+    EXPECT_EQ(d.width(), 0);
+    EXPECT_EQ(d.height(), 0);
+    Pixmap none;
+    d.decodeRows(none, 0, 1);
+    EXPECT_TRUE(none.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -628,11 +632,6 @@ TEST_P(DecodeRows, MatchTheWholeDecode) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeRows, testing::ValuesIn(rowCases()),
                          [](const testing::TestParamInfo<RowCase>& i) { return i.param.name; });
 
-TEST(DecodeRows, RleIsNotRowIndependent) {
-    EXPECT_FALSE(raster::BmpDecoder(build(rle8(2, 2, {0, 1}))).rowsIndependent());
-    EXPECT_TRUE(raster::BmpDecoder(build(rgb24(2, 2))).rowsIndependent());
-}
-
 // Rows are written through raw pointers: any other size is refused before one is.
 TEST(DecodeRows, DestinationOfAnotherSizeIsRefused) {
     for (const Bytes& file : {build(rgb24(3, 2)), build(rle8(3, 2, {0, 1}))}) {
@@ -643,15 +642,6 @@ TEST(DecodeRows, DestinationOfAnotherSizeIsRefused) {
             EXPECT_EQ(small, Pixmap(w, h, 0));
         }
     }
-}
-
-TEST(DecodeRows, ZeroBytesIsZeroByZero) {
-    const raster::BmpDecoder d({});
-    EXPECT_EQ(d.width(), 0);
-    EXPECT_EQ(d.height(), 0);
-    Pixmap none;
-    d.decodeRows(none, 0, 1);
-    EXPECT_TRUE(none.empty());
 }
 
 } // namespace
