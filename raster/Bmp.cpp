@@ -562,38 +562,63 @@ inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std
 // The cursor only moves forward through the picture (rows from the bottom
 // up), so whatever a command skips is filled with palette entry 0 as it is
 // skipped, and every pixel ends up written.
-std::size_t BmpDecoder::rleLength(std::span<const std::uint8_t> rle) const noexcept {
+bool BmpDecoder::walkRle(std::span<const std::uint8_t> rle, RleWalk& walk) const noexcept {
     // The decode's walk through the commands below, without the pixels.
     const std::uint8_t* data = rle.data();
     const std::size_t size = rle.size();
     const bool rle4 = layout_ == Layout::Rle4;
-    std::size_t pos = 0;
-    std::int64_t y = 0;
-    while (y < height_) {
-        if (size - pos < 2)
-            return 0;
-        const std::uint8_t count = data[pos];
-        const std::uint8_t value = data[pos + 1];
-        pos += 2;
-        if (count > 0)
+    std::size_t at = walk.at; // always at a command
+    std::int64_t row = walk.row;
+    bool ended = true;
+    while (row < height_) {
+        // Runs, the common command, four at a time: on to the next command
+        // whose first byte is 0.
+        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kOne = 0x0001000100010001ull,
+                                kTop = 0x0080008000800080ull;
+        for (; size - at >= 8; at += 8) {
+            std::uint64_t four;
+            std::memcpy(&four, data + at, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                four = __builtin_bswap64(four);
+            const std::uint64_t firsts = four & kLow;
+            if (((firsts - kOne) & ~firsts & kTop) != 0)
+                break;
+        }
+        if (size - at < 2) {
+            ended = false;
+            break;
+        }
+        if (data[at] != 0) {
+            at += 2;
             continue;
+        }
+        const std::uint8_t value = data[at + 1];
+        std::size_t next = at + 2;
         if (value == 0) {
-            ++y;
+            ++row;
         } else if (value == 1) {
-            return pos;
+            at = next;
+            break;
         } else if (value == 2) {
-            if (size - pos < 2)
-                return 0;
-            y += data[pos + 1];
-            pos += 2;
+            if (size - next < 2) {
+                ended = false;
+                break;
+            }
+            row += data[next + 1];
+            next += 2;
         } else {
             const std::size_t n = rle4 ? (value + 1u) / 2 : value;
-            if (size - pos < n + (n & 1))
-                return 0;
-            pos += n + (n & 1);
+            if (size - next < n + (n & 1)) {
+                ended = false;
+                break;
+            }
+            next += n + (n & 1);
         }
+        at = next;
     }
-    return pos;
+    walk.at = at;
+    walk.row = row;
+    return ended;
 }
 
 void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) const noexcept {

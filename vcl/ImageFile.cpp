@@ -27,6 +27,7 @@ constexpr std::size_t kHeadBytes = 4096;
 // RLE data is read in steps from this size on, each twice the last, until
 // its end-of-bitmap command shows.
 constexpr std::size_t kFirstRleRead = std::size_t{256} << 10;
+constexpr std::uint64_t kMostReservedRle = std::uint64_t{64} << 20;
 // Rows whose wanted bytes lie closer together than this come in one read:
 // copying the gap costs less than another system call.
 constexpr std::size_t kJoinGap = 4096;
@@ -219,23 +220,27 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
         const std::uint64_t end = std::min(length, raster::kMaxBmpFileBytes);
         const std::uint64_t limit = end > offset ? end - offset : 0;
         raster::Bytes data;
+        // Room up front for a file of known size, so that growing copies
+        // nothing; an untouched page costs no memory.
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kMostReservedRle)));
         std::size_t have = 0;
-        std::size_t used = 0;
-        while (used == 0 && have < limit) {
+        raster::BmpDecoder::RleWalk walk;
+        bool ended = false;
+        while (!ended && have < limit) {
             const auto step = static_cast<std::size_t>(
                 std::min<std::uint64_t>(limit - have, std::max(kFirstRleRead, have)));
             data.resize(have + step);
             const std::size_t n = l.file_->readAt(offset + have, data.data() + have, step);
             have += n;
             data.resize(have);
-            used = l.decoder_.rleLength(data);
+            ended = l.decoder_.walkRle(data, walk);
             if (n < step)
                 break;
         }
         if (have == 0)
             throw EReadError();
         l.whole_ = raster::Pixmap::forOverwrite(l.width(), l.height());
-        l.decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), used > 0 ? used : have), l.whole_);
+        l.decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), ended ? walk.at : have), l.whole_);
         l.file_.reset();
         return loaded;
     }

@@ -11,6 +11,7 @@
 #include "vcl/Errors.h"
 #include "vcl/Graphics.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <climits>
@@ -641,6 +642,93 @@ private slots:
         ::close(writer);
         QVERIFY2(locked.endsWith(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)) + u' '), qPrintable(locked));
         QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+    }
+
+    void setSizeKeepsTheSharedPixels_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("narrower and lower") << 20 << 9;
+        QTest::newRow("wider and taller") << 45 << 33;
+        QTest::newRow("wider and lower") << 50 << 4;
+    }
+    void setSizeKeepsTheSharedPixels()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        const WorkDir dir;
+        const Pixmap image = fixture(30, 20);
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        b.setSize(w, h);
+        COMPARE_PICTURE(b.Image(), drawnOnWhite(image, w, h, 0, 0));
+    }
+
+    // A fixed transparent colour is the key, whatever the bottom-left pixel is.
+    void transparentColour_data()
+    {
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("the bottom-left pixel's") << false;
+        QTest::newRow("fixed") << true;
+    }
+    void transparentColour()
+    {
+        QFETCH(bool, fixed);
+        const WorkDir dir;
+        const Pixmap image = fixture(30, 20);
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        b.setTransparent(true);
+        const Pixel key = fixed ? opaque(image.pixel(10, 10)) : kKey;
+        if (fixed)
+            b.setTransparentColor(vcl::toColor(key));
+        QCOMPARE(b.TransparentColor(), vcl::toColor(key));
+        Pixmap want(40, 30, raster::kWhite);
+        raster::drawKeyed(want, 0, 0, image, key);
+        COMPARE_PICTURE(drawnThroughCanvas(b, 40, 30, 0, 0), want);
+    }
+
+    // The loading path (headers first, rows from the file, RLE read to its
+    // end) gives what the decoder gives the whole file, for every file of the
+    // conformance suite.
+    void everySuiteFileLoadsAsTheWholeFileDecodes()
+    {
+        const QDir suite(QStringLiteral(COPYMODE_BMPSUITE_DIR));
+        if (!suite.exists(QStringLiteral("g")))
+            COPYMODE_SKIP_UNLESS_CI(qPrintable(QStringLiteral("no BMP conformance suite at ") + suite.path()));
+        int files = 0;
+        for (const char* sub : {"g", "b"})
+            for (const QFileInfo& info : QDir(suite.filePath(QString::fromLatin1(sub))).entryInfoList({"*.bmp"}, QDir::Files)) {
+                QFile f(info.filePath());
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray all = f.readAll();
+                const std::vector<std::uint8_t> bytes(all.begin(), all.end());
+                QString want = QStringLiteral("loads");
+                Pixmap image;
+                try {
+                    image = decoded(bytes);
+                } catch (const raster::DecodeError& e) {
+                    want = e.kind() == raster::DecodeErrorKind::TooShort ? kReadError : kInvalid;
+                }
+                vcl::TBitmap b;
+                QString got = QStringLiteral("loads");
+                try {
+                    b.LoadFromFile(info.filePath().toStdString());
+                    // A pixel first, then a draw, then the rest, as the window reads them.
+                    if (b.Width() > 0)
+                        (void)b.Canvas()->Pixels[0][b.Height() - 1];
+                    (void)drawnThroughCanvas(b, 40, 30, 0, 0);
+                    if (b.Image() != image)
+                        got = QStringLiteral("other pixels");
+                } catch (const vcl::Exception& e) {
+                    got = vcl::exceptionDialogText(QString::fromUtf8(e.what()));
+                }
+                QVERIFY2(got == want, qPrintable(info.fileName() + ": " + got + ", expected " + want));
+                ++files;
+            }
+        QVERIFY(files > 0);
     }
 
     void pseudoFilesAreRead()

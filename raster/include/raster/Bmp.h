@@ -78,10 +78,16 @@ public:
     // a multiple of 8. Uncompressed layouts only.
     void decodeRowPixels(const std::uint8_t* src, Pixel* dst, int count) const noexcept;
 
-    // RLE: how many bytes of `data` (the pixel data, from pixelOffset()) a
-    // decode reads when it ends inside them, at the end-of-bitmap command or
-    // the last row; 0 when it would read on past them.
-    std::size_t rleLength(std::span<const std::uint8_t> data) const noexcept;
+    // RLE: walks the commands of `data` (the pixel data, from pixelOffset())
+    // as a decode would, from where the last walk over a shorter prefix of
+    // the same data stopped. True, with `at` the bytes the decode reads,
+    // once the walk reaches the end-of-bitmap command or the last row; false
+    // when it would read on past the data.
+    struct RleWalk {
+        std::size_t at = 0;
+        std::int64_t row = 0;
+    };
+    bool walkRle(std::span<const std::uint8_t> data, RleWalk& walk) const noexcept;
     // RLE: decodes the whole picture from `data` into dest, of this
     // decoder's size; data that ends early leaves palette entry 0.
     void decodeRle(std::span<const std::uint8_t> data, Pixmap& dest) const noexcept;
