@@ -41,7 +41,7 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), palette().window());
-        p.fillRect(QRect(7, 8, 100, 25), palette().button()); // something on the panel, as the window has
+        p.fillRect(QRect(7, 8, 100, 25), palette().windowText()); // something on the panel, as the window has
         if (!picture_.isNull())
             p.drawImage(kPanelWidth, 0, picture_);
     }
