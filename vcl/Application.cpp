@@ -74,10 +74,32 @@ void TApplication::HandleException(QObject* /*Sender*/)
     }
 }
 
+namespace {
+
+// A line breaks only at spaces, so a long path would make the dialog as wide
+// as itself: after each '/' of a run longer than this, an invisible break
+// opportunity (U+200B) lets it wrap.
+constexpr qsizetype kLongestUnbroken = 60;
+
+QString wrappable(const QString& text)
+{
+    QString out;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == u'/' && run > kLongestUnbroken)
+            out += QChar(0x200B);
+    }
+    return out;
+}
+
+} // namespace
+
 void TApplication::ShowException(const std::exception& E)
 {
     QWidget* owner = activeWindow() ? activeWindow() : MainForm();
-    QMessageBox box(QMessageBox::Critical, Title(), exceptionDialogText(QString::fromUtf8(E.what())),
+    QMessageBox box(QMessageBox::Critical, Title(), wrappable(exceptionDialogText(QString::fromUtf8(E.what()))),
                     QMessageBox::Ok, owner);
     // File names may contain "<"; the message is never markup.
     box.setTextFormat(Qt::PlainText);
