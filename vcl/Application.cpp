@@ -77,9 +77,10 @@ void TApplication::HandleException(QObject* /*Sender*/)
 namespace {
 
 // A line breaks only at spaces, so a long path would make the dialog as wide
-// as itself: after each '/' of a run longer than this, an invisible break
-// opportunity (U+200B) lets it wrap.
-constexpr qsizetype kLongestUnbroken = 60;
+// as the path: a longer run of other characters gets an invisible break
+// opportunity (U+200B) after every this many, which keeps the dialog about
+// as wide as that and, for the longest paths, within a screen's height.
+constexpr qsizetype kLongestUnbroken = 100;
 
 QString wrappable(const QString& text)
 {
@@ -88,8 +89,10 @@ QString wrappable(const QString& text)
     for (const QChar c : text) {
         out += c;
         run = c.isSpace() ? 0 : run + 1;
-        if (c == u'/' && run > kLongestUnbroken)
+        if (run == kLongestUnbroken) {
             out += QChar(0x200B);
+            run = 0;
+        }
     }
     return out;
 }
