@@ -1,7 +1,5 @@
 #include "vcl/Graphics.h"
 
-#include "vcl/Errors.h"
-
 #include <algorithm>
 #include <optional>
 
