@@ -1,8 +1,10 @@
 // The whole composite redraw, from the handler to the painted image area,
-// next to the physical floor of what it must do: copying the file's bytes
-// twice (both loads read the whole file), or for a compressed file decoding
-// it twice. Also the peak resident memory of one large redraw (in a fresh
-// child process) and a burst of queued clicks.
+// against the work the window shows: the same redraw of a 212 x 353 picture
+// of the same layout, which is all the image area holds. RLE pictures are
+// decoded whole, so theirs is decoding the file twice. Every picture lives
+// once on disk and once on tmpfs. Also the peak and the resident memory
+// around one large redraw (in a fresh child process) and a burst of queued
+// clicks.
 //
 //   cmake --preset release && cmake --build --preset release
 //   ./build/release/bench/redraw_bench --benchmark_enable_random_interleaving=true
@@ -12,9 +14,7 @@
 
 #include "BmpBuilder.h"
 #include "raster/Bmp.h"
-#include "raster/BmpEncode.h"
 #include "raster/Pixmap.h"
-#include "Sample.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
@@ -46,83 +46,131 @@
 
 namespace {
 
-std::vector<std::uint8_t> file24(int side)
+struct Picture {
+    const char* name;
+    int width;
+    int height;
+    int bits; // 24 or 8
+    bool rle;
+    const char* anchor; // the picture whose redraw this one's is measured against; null for an anchor
+};
+
+constexpr Picture kPictures[] = {
+    {"212x353-24bit", 212, 353, 24, false, nullptr},
+    {"4096x4096-24bit", 4096, 4096, 24, false, "212x353-24bit"},
+    {"8192x8192-24bit", 8192, 8192, 24, false, "212x353-24bit"},
+    {"32768x2048-24bit", 32768, 2048, 24, false, "212x353-24bit"},
+    {"212x353-8bit", 212, 353, 8, false, nullptr},
+    {"4096x4096-8bit", 4096, 4096, 8, false, "212x353-8bit"},
+    {"8192x8192-8bit", 8192, 8192, 8, false, "212x353-8bit"},
+    {"32768x2048-8bit", 32768, 2048, 8, false, "212x353-8bit"},
+    {"4096x4096-rle8", 4096, 4096, 8, true, nullptr},
+};
+
+const Picture& picture(const std::string& name)
 {
-    raster::Pixmap p = raster::Pixmap::forOverwrite(side, side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            p.setPixel(x, y, raster::rgb(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                                         static_cast<std::uint8_t>(x ^ y)));
-    return raster::encodeBmp24(p);
+    for (const Picture& p : kPictures)
+        if (name == p.name)
+            return p;
+    std::abort();
+}
+
+std::vector<std::uint32_t> palette()
+{
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        colours.push_back((i * 0x010307u) & 0xFFFFFFu);
+    return colours;
+}
+
+// A row of pixel bytes with a pattern that differs from row to row.
+std::vector<std::uint8_t> rowBytes(const Picture& p, int y)
+{
+    const std::size_t stride = (static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.bits) + 31) / 32 * 4;
+    std::vector<std::uint8_t> row(stride, 0);
+    const std::size_t used = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.bits / 8);
+    for (std::size_t i = 0; i < used; ++i)
+        row[i] = static_cast<std::uint8_t>(i * 7 + static_cast<std::size_t>(y) * 3);
+    return row;
 }
 
 // 8-bit RLE of runs 1 to 16 pixels long, so the decoder works through many
 // short commands as it would on a real picture.
-std::vector<std::uint8_t> fileRle8(int side)
+std::vector<std::uint8_t> rlePixels(const Picture& p)
 {
-    bmptest::BmpFile f;
-    f.width = side;
-    f.height = side;
-    f.bitCount = 8;
-    f.compression = 1;
-    for (std::uint32_t i = 0; i < 256; ++i)
-        f.palette.push_back((i * 0x010307u) & 0xFFFFFFu);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side;) {
-            const int run = std::min(1 + (x * 7 + y) % 16, side - x);
-            f.pixels.push_back(static_cast<std::uint8_t>(run));
-            f.pixels.push_back(static_cast<std::uint8_t>(x ^ y));
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width;) {
+            const int run = std::min(1 + (x * 7 + y) % 16, p.width - x);
+            out.push_back(static_cast<std::uint8_t>(run));
+            out.push_back(static_cast<std::uint8_t>(x ^ y));
             x += run;
         }
-        f.pixels.push_back(0);
-        f.pixels.push_back(0); // end of line
+        out.push_back(0);
+        out.push_back(0); // end of line
     }
-    f.pixels.push_back(0);
-    f.pixels.push_back(1); // end of picture
-    return bmptest::build(f);
+    out.push_back(0);
+    out.push_back(1); // end of picture
+    return out;
 }
 
-struct Picture {
-    const char* name;
-    int side; // 0: the 160 x 120 sample
-    bool rle;
-};
-
-constexpr Picture kPictures[] = {
-    {"sample160x120", 0, false}, {"1024x1024", 1024, false}, {"4096x4096", 4096, false},
-    {"8192x8192", 8192, false},  {"rle8-4096x4096", 4096, true},
-};
-
-std::vector<std::uint8_t> bytesOf(const Picture& p)
+// The headers of `p` with its pixels after them; uncompressed rows are
+// written a row at a time, so no picture is ever whole in memory.
+void writePicture(const Picture& p, const QString& path, std::vector<std::uint8_t>* keep)
 {
+    bmptest::BmpFile f;
+    f.width = p.width;
+    f.height = p.height;
+    f.bitCount = static_cast<std::uint16_t>(p.bits);
+    f.compression = p.rle ? 1 : 0;
+    if (p.bits == 8)
+        f.palette = palette();
     if (p.rle)
-        return fileRle8(p.side);
-    if (p.side == 0)
-        return raster::encodeBmp24(sample::makeSample());
-    return file24(p.side);
+        f.pixels = rlePixels(p);
+    const std::vector<std::uint8_t> head = bmptest::build(f);
+    QFile out(path);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              out.write(reinterpret_cast<const char*>(head.data()), static_cast<qint64>(head.size())) ==
+                  static_cast<qint64>(head.size());
+    for (int y = 0; ok && !p.rle && y < p.height; ++y) {
+        const std::vector<std::uint8_t> row = rowBytes(p, y);
+        ok = out.write(reinterpret_cast<const char*>(row.data()), static_cast<qint64>(row.size())) ==
+             static_cast<qint64>(row.size());
+    }
+    if (!ok)
+        qFatal("cannot write %s", qPrintable(path));
+    if (keep)
+        *keep = head;
 }
+
+// Where the files live: the temporary folder (a disk here) or tmpfs.
+struct Storage {
+    const char* name;
+    const char* root; // null: the system's temporary folder
+};
+constexpr Storage kStorages[] = {{"disk", nullptr}, {"tmpfs", "/dev/shm"}};
 
 // Each picture gets its own directory with its own "110.bmp", written once.
 struct Scene {
-    QTemporaryDir dir;
-    std::vector<std::uint8_t> bytes;
-    explicit Scene(const Picture& p) : bytes(bytesOf(p))
+    std::unique_ptr<QTemporaryDir> dir;
+    std::vector<std::uint8_t> bytes; // RLE only: the whole file, for decoding it twice
+    Scene(const Picture& p, const Storage& s)
     {
-        QFile f(dir.filePath("110.bmp"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()))
-                   != static_cast<qint64>(bytes.size()))
-            qFatal("cannot write %s", qPrintable(f.fileName()));
+        dir = s.root ? std::make_unique<QTemporaryDir>(QString::fromLatin1(s.root) + QStringLiteral("/redraw-XXXXXX"))
+                     : std::make_unique<QTemporaryDir>();
+        if (!dir->isValid())
+            qFatal("no temporary folder under %s", s.root ? s.root : "the temporary folder");
+        writePicture(p, dir->filePath(QStringLiteral("110.bmp")), p.rle ? &bytes : nullptr);
     }
 };
 
-Scene& scene(const Picture& p)
+Scene& scene(const Picture& p, const Storage& s)
 {
-    static std::map<const Picture*, std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<Scene>& s = scenes[&p];
-    if (!s)
-        s = std::make_unique<Scene>(p);
-    return *s;
+    static std::map<std::pair<const Picture*, const Storage*>, std::unique_ptr<Scene>> scenes;
+    std::unique_ptr<Scene>& found = scenes[{&p, &s}];
+    if (!found)
+        found = std::make_unique<Scene>(p, s);
+    return *found;
 }
 
 TForm1& form()
@@ -149,10 +197,15 @@ void redrawAndPaint(TForm1& f)
     f.Image1->render(&screen());
 }
 
-void compositeRedraw(benchmark::State& state, const Picture* p)
+struct Case {
+    const Picture* picture;
+    const Storage* storage;
+};
+
+void compositeRedraw(benchmark::State& state, Case c)
 {
-    Scene& s = scene(*p);
-    QDir::setCurrent(s.dir.path());
+    Scene& s = scene(*c.picture, *c.storage);
+    QDir::setCurrent(s.dir->path());
     TForm1& f = form();
     for (auto _ : state) {
         redrawAndPaint(f);
@@ -160,22 +213,9 @@ void compositeRedraw(benchmark::State& state, const Picture* p)
     }
 }
 
-void memcpyTwice(benchmark::State& state, const Picture* p)
+void decodeTwice(benchmark::State& state, Case c)
 {
-    const std::vector<std::uint8_t>& from = scene(*p).bytes;
-    std::vector<std::uint8_t> a(from.size(), 1), b(from.size(), 2); // warm: every page is in
-    for (auto _ : state) {
-        std::memcpy(a.data(), from.data(), from.size());
-        std::memcpy(b.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(a.data());
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void decodeTwice(benchmark::State& state, const Picture* p)
-{
-    const std::vector<std::uint8_t>& bytes = scene(*p).bytes;
+    const std::vector<std::uint8_t>& bytes = scene(*c.picture, *c.storage).bytes;
     for (auto _ : state) {
         raster::Pixmap a = raster::decodeBmp(bytes);
         raster::Pixmap b = raster::decodeBmp(bytes);
@@ -235,24 +275,39 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporterFor(const std::string& for
 // Summary lines go where they cannot spoil a machine-readable format.
 std::ostream* summary = &std::cout;
 
-void printRatios()
+std::string redrawName(const Picture& p, const Storage& s)
 {
-    *summary << "\nComposite redraw (handler to painted image area) over its floor, medians of this run:\n";
-    for (const Picture& p : kPictures) {
-        const std::string redraw = std::string("redraw/") + p.name;
-        const std::string floor = std::string(p.rle ? "decodeTwice/" : "memcpyTwice/") + p.name;
-        if (!medians().count(redraw) || !medians().count(floor))
-            continue;
-        const double r = medians()[redraw], f = medians()[floor];
-        char line[200];
-        std::snprintf(line, sizeof line, "  %-16s redraw %9.3f ms  %s %9.3f ms  ratio %5.2f (goal %s)\n", p.name,
-                      r * 1e3, p.rle ? "decoding the file twice" : "memcpy of the file twice", f * 1e3, r / f,
-                      p.rle ? "<= 1.5" : (p.side >= 4096 ? "<= 3" : "none"));
-        *summary << line;
-    }
+    return std::string("redraw/") + s.name + "/" + p.name;
+}
+std::string decodeName(const Picture& p, const Storage& s)
+{
+    return std::string("decodeTwice/") + s.name + "/" + p.name;
 }
 
-// ---- peak memory, in a fresh process ----
+void printRatios()
+{
+    *summary << "\nComposite redraw (handler to painted image area), medians of this run, against the redraw of the "
+                "212x353 picture of the same layout (what the image area shows) or, for RLE, decoding the file "
+                "twice:\n";
+    for (const Storage& s : kStorages)
+        for (const Picture& p : kPictures) {
+            const bool anchor = !p.rle && !p.anchor;
+            if (anchor)
+                continue;
+            const std::string redraw = redrawName(p, s);
+            const std::string base = p.rle ? decodeName(p, s) : redrawName(picture(p.anchor), s);
+            if (!medians().count(redraw) || !medians().count(base))
+                continue;
+            const double r = medians()[redraw], b = medians()[base];
+            char line[300];
+            std::snprintf(line, sizeof line, "  %-5s %-17s redraw %8.3f ms  %s %8.3f ms  ratio %5.2f (goal <= %s)\n",
+                          s.name, p.name, r * 1e3, p.rle ? "decoding twice" : "212x353 redraw", b * 1e3, r / b,
+                          p.rle ? "1.2" : "2");
+            *summary << line;
+        }
+}
+
+// ---- memory, in a fresh process ----
 
 long statusKiB(const char* field)
 {
@@ -265,39 +320,44 @@ long statusKiB(const char* field)
     return -1;
 }
 
-// In the child: one redraw of the picture in `dir`, then the peak.
-int measurePeak(const char* dir)
+// In the child: the window idle, one redraw of the picture in `dir`, then
+// its peak and what stays resident after it.
+int measurePeak(const char* dir, const char* name)
 {
     QDir::setCurrent(QString::fromLocal8Bit(dir));
     TForm1& f = form();
-    const long before = statusKiB("VmHWM");
+    redrawAndPaint(f); // fonts, the backing store and the allocator's first arenas
+    QDir::setCurrent(QString::fromLocal8Bit(dir));
+    const long idle = statusKiB("VmRSS");
+    {
+        // Resets the peak to the resident size now.
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5" << std::flush;
+    }
     const auto start = std::chrono::steady_clock::now();
     redrawAndPaint(f);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const long after = statusKiB("VmHWM");
-    const double fileKiB = static_cast<double>(QFile(QStringLiteral("110.bmp")).size()) / 1024.0;
+    const long peak = statusKiB("VmHWM");
+    const long after = statusKiB("VmRSS");
     char line[400];
     std::snprintf(line, sizeof line,
-                  "\nPeak resident memory of one 8192x8192 redraw in a fresh process: %.0f MiB "
-                  "(%.2f x the %.0f MiB file; goal < 2.5 x), of which %.0f MiB (%.2f x the file) "
-                  "came with the redraw and %.0f MiB was there before (Qt, the window); this first redraw, "
-                  "its buffers new, took %.0f ms\n",
-                  static_cast<double>(after) / 1024.0, static_cast<double>(after) / fileKiB, fileKiB / 1024.0,
-                  static_cast<double>(after - before) / 1024.0, static_cast<double>(after - before) / fileKiB,
-                  static_cast<double>(before) / 1024.0, ms);
+                  "\nMemory of one %s redraw in a fresh process (idle window %.1f MiB): peak %.1f MiB above idle "
+                  "(goal <= 32), %.1f MiB resident above idle after it (goal <= 16); the redraw took %.1f ms\n",
+                  name, static_cast<double>(idle) / 1024.0, static_cast<double>(peak - idle) / 1024.0,
+                  static_cast<double>(after - idle) / 1024.0, ms);
     *summary << line << std::flush;
-    return before > 0 && after > 0 ? 0 : 1;
+    return idle > 0 && peak > 0 ? 0 : 1;
 }
 
-void peakInChild()
+void peakInChild(const Picture& p)
 {
-    const Picture& big = kPictures[3];
-    const std::string dir = scene(big).dir.path().toStdString();
+    const std::string dir = scene(p, kStorages[0]).dir->path().toStdString();
     const std::string out = summary == &std::cout ? "stdout" : "stderr";
     std::cout << std::flush;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/proc/self/exe", "redraw_bench", "--peak-of", dir.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::execl("/proc/self/exe", "redraw_bench", "--peak-of", dir.c_str(), p.name, out.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -323,8 +383,8 @@ void postClick(QWidget* w)
 void burst()
 {
     constexpr int kClicks = 500;
-    Scene& s = scene(kPictures[2]);
-    QDir::setCurrent(s.dir.path());
+    Scene& s = scene(picture("4096x4096-24bit"), kStorages[0]);
+    QDir::setCurrent(s.dir->path());
     TForm1& f = form();
     QCoreApplication::processEvents();
     for (int k = 0; k < kClicks; ++k) {
@@ -348,7 +408,7 @@ void burst()
     char line[200];
     std::snprintf(line, sizeof line,
                   "\nBurst: %d clicks queued at once on a 4096x4096 picture, then one more: its picture is "
-                  "painted %.2f s after the burst's end (goal < 30 s), %.1f ms a click\n",
+                  "painted %.3f s after the burst's end (goal <= 1 s), %.2f ms a click\n",
                   kClicks, seconds, seconds * 1e3 / (kClicks + 1));
     *summary << line;
 }
@@ -359,11 +419,11 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 4 && std::strcmp(argv[1], "--peak-of") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--peak-of") == 0) {
         int qtArgc = 1;
         vcl::TApplication app(qtArgc, argv);
-        summary = std::strcmp(argv[3], "stdout") == 0 ? &std::cout : &std::cerr;
-        return measurePeak(argv[2]);
+        summary = std::strcmp(argv[4], "stdout") == 0 ? &std::cout : &std::cerr;
+        return measurePeak(argv[2], argv[3]);
     }
 
     std::string format = "console";
@@ -377,7 +437,7 @@ int main(int argc, char** argv)
     }
     if (format != "console")
         summary = &std::cerr;
-    // --no-extras: the benchmarks alone, without the peak memory and the burst.
+    // --no-extras: the benchmarks alone, without the memory and the burst.
     bool extras = true;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
@@ -389,18 +449,18 @@ int main(int argc, char** argv)
     argc = kept;
 
     vcl::TApplication app(argc, argv);
-    for (const Picture& p : kPictures) {
-        // Warmed up: the redraws of a session after its first, whose buffers
-        // are new (that one is timed with the peak memory below).
-        benchmark::RegisterBenchmark((std::string("redraw/") + p.name).c_str(), compositeRedraw, &p)
-            ->Unit(benchmark::kMillisecond)
-            ->MinWarmUpTime(0.2)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(((p.rle ? "decodeTwice/" : "memcpyTwice/") + std::string(p.name)).c_str(),
-                                     p.rle ? decodeTwice : memcpyTwice, &p)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+    for (const Storage& s : kStorages)
+        for (const Picture& p : kPictures) {
+            const Case c{&p, &s};
+            benchmark::RegisterBenchmark(redrawName(p, s).c_str(), compositeRedraw, c)
+                ->Unit(benchmark::kMillisecond)
+                ->MinWarmUpTime(0.2)
+                ->UseRealTime();
+            if (p.rle)
+                benchmark::RegisterBenchmark(decodeName(p, s).c_str(), decodeTwice, c)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -408,7 +468,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(reporter.get());
     printRatios();
     if (extras) {
-        peakInChild();
+        peakInChild(picture("8192x8192-24bit"));
+        peakInChild(picture("32768x2048-24bit"));
         burst();
     }
     benchmark::Shutdown();

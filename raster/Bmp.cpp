@@ -282,8 +282,12 @@ void rowFromMasked32(const std::uint8_t* src, Pixel* dst, int w, const Pixel* t)
 
 } // namespace
 
-BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty())
+BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) : BmpDecoder(bytes, bytes.size()) {
+    pixels_ = bytes.subspan(std::min<std::size_t>(pixelOffset_, bytes.size()));
+}
+
+BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
+    if (fileSize == 0 || bytes.empty())
         return;
     if (bytes.size() < kFileHeaderSize)
         fail(DecodeErrorKind::TooShort, "file is shorter than the BMP file header");
@@ -398,7 +402,7 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
     }
 
     const std::size_t stride = ((static_cast<std::size_t>(width) * bpp + 31) / 32) * 4;
-    const std::size_t available = dataOffset < bytes.size() ? bytes.size() - dataOffset : 0;
+    const std::uint64_t available = dataOffset < fileSize ? fileSize - dataOffset : 0;
     if (rle) {
         if (available == 0)
             fail(DecodeErrorKind::TooShort, "file ends before the BMP pixel data");
@@ -437,7 +441,8 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) {
                 table_[256 * byte + v] = (r(px) << 16) | (g(px) << 8) | b(px);
             }
     }
-    pixels_ = bytes.subspan(std::min(dataOffset, bytes.size()));
+    pixelOffset_ = dataOffset;
+    bitCount_ = bpp;
     stride_ = stride;
     width_ = static_cast<int>(width);
     height_ = static_cast<int>(height);
@@ -451,29 +456,45 @@ void BmpDecoder::decodeRows(Pixmap& dest, int top, int bottom) const {
     if (layout_ == Layout::Empty)
         return;
     if (!rowsIndependent()) {
-        decodeRle(dest);
+        decodeRle(pixels_, dest);
         return;
     }
     top = std::max(top, 0);
     bottom = std::min(bottom, height_);
-    const int w = width_;
+    for (int y = top; y < bottom; ++y)
+        decodeRowPixels(pixels_.data() + rowOffset(y), dest.row(y), width_);
+}
+
+std::uint64_t BmpDecoder::rowsEnd() const {
+    if (layout_ == Layout::Empty)
+        return 0;
+    // The last row may omit its padding.
+    return pixelOffset_ + stride_ * static_cast<std::uint64_t>(height_ - 1) + bytesFor(width_);
+}
+
+std::uint64_t BmpDecoder::rowOffset(int y) const {
+    return static_cast<std::uint64_t>(topDown_ ? y : height_ - 1 - y) * stride_;
+}
+
+std::size_t BmpDecoder::columnOffset(int x) const { return static_cast<std::size_t>(x) / 8 * bitCount_; }
+
+std::size_t BmpDecoder::bytesFor(int count) const {
+    return (static_cast<std::size_t>(count) * bitCount_ + 7) / 8;
+}
+
+void BmpDecoder::decodeRowPixels(const std::uint8_t* src, Pixel* dst, int w) const noexcept {
     const Pixel* t = table_.data();
-    for (int y = top; y < bottom; ++y) {
-        const auto stored = static_cast<std::size_t>(topDown_ ? y : height_ - 1 - y);
-        const std::uint8_t* src = pixels_.data() + stored * stride_;
-        Pixel* dst = dest.row(y);
-        switch (layout_) {
-        case Layout::Indexed1: rowFrom1(src, dst, w, t); break;
-        case Layout::Indexed4: rowFrom4(src, dst, w, t, t + kPairs); break;
-        case Layout::Indexed8: rowFrom8(src, dst, w, t); break;
-        case Layout::Bgr24: rowFrom24(src, dst, w); break;
-        case Layout::Bgrx32: rowFrom32(src, dst, w); break;
-        case Layout::Rgb555: rowFrom16<5>(src, dst, w); break;
-        case Layout::Rgb565: rowFrom16<6>(src, dst, w); break;
-        case Layout::Masked16: rowFromMasked16(src, dst, w, t); break;
-        case Layout::Masked32: rowFromMasked32(src, dst, w, t); break;
-        default: break;
-        }
+    switch (layout_) {
+    case Layout::Indexed1: rowFrom1(src, dst, w, t); break;
+    case Layout::Indexed4: rowFrom4(src, dst, w, t, t + kPairs); break;
+    case Layout::Indexed8: rowFrom8(src, dst, w, t); break;
+    case Layout::Bgr24: rowFrom24(src, dst, w); break;
+    case Layout::Bgrx32: rowFrom32(src, dst, w); break;
+    case Layout::Rgb555: rowFrom16<5>(src, dst, w); break;
+    case Layout::Rgb565: rowFrom16<6>(src, dst, w); break;
+    case Layout::Masked16: rowFromMasked16(src, dst, w, t); break;
+    case Layout::Masked32: rowFromMasked32(src, dst, w, t); break;
+    default: break;
     }
 }
 
@@ -550,11 +571,70 @@ inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std
 // The cursor only moves forward through the picture (rows from the bottom
 // up), so whatever a command skips is filled with palette entry 0 as it is
 // skipped, and every pixel ends up written.
-void BmpDecoder::decodeRle(Pixmap& dest) const noexcept {
+bool BmpDecoder::walkRle(std::span<const std::uint8_t> rle, RleWalk& walk) const noexcept {
+    // The decode's walk through the commands below, without the pixels.
+    const std::uint8_t* data = rle.data();
+    const std::size_t size = rle.size();
+    const bool rle4 = layout_ == Layout::Rle4;
+    std::size_t at = walk.at; // always at a command
+    std::int64_t row = walk.row;
+    bool ended = true;
+    while (row < height_) {
+        // Runs, the common command, four at a time: on to the next command
+        // whose first byte is 0.
+        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kOne = 0x0001000100010001ull,
+                                kTop = 0x0080008000800080ull;
+        for (; size - at >= 8; at += 8) {
+            std::uint64_t four;
+            std::memcpy(&four, data + at, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                four = __builtin_bswap64(four);
+            const std::uint64_t firsts = four & kLow;
+            if (((firsts - kOne) & ~firsts & kTop) != 0)
+                break;
+        }
+        if (size - at < 2) {
+            ended = false;
+            break;
+        }
+        if (data[at] != 0) {
+            at += 2;
+            continue;
+        }
+        const std::uint8_t value = data[at + 1];
+        std::size_t next = at + 2;
+        if (value == 0) {
+            ++row;
+        } else if (value == 1) {
+            at = next;
+            break;
+        } else if (value == 2) {
+            if (size - next < 2) {
+                ended = false;
+                break;
+            }
+            row += data[next + 1];
+            next += 2;
+        } else {
+            const std::size_t n = rle4 ? (value + 1u) / 2 : value;
+            if (size - next < n + (n & 1)) {
+                ended = false;
+                break;
+            }
+            next += n + (n & 1);
+        }
+        at = next;
+    }
+    walk.at = at;
+    walk.row = row;
+    return ended;
+}
+
+void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) const noexcept {
     const bool rle4 = layout_ == Layout::Rle4;
     const Pixel* pairs = table_.data() + kPairs;
-    const std::uint8_t* data = pixels_.data();
-    const std::size_t size = pixels_.size();
+    const std::uint8_t* data = rle.data();
+    const std::size_t size = rle.size();
     const Pixel* pal = table_.data();
     const Pixel fill = pal[0];
     const int w = width_;

@@ -20,9 +20,8 @@ void setLargePages(bool enabled) noexcept { largePages.store(enabled, std::memor
 namespace detail {
 
 void* allocateLarge(std::size_t bytes) {
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* p = std::aligned_alloc(kLargePage, rounded);
+    const std::size_t rounded = (bytes + kLargeBufferBytes - 1) / kLargeBufferBytes * kLargeBufferBytes;
+    void* p = std::aligned_alloc(kLargeBufferBytes, rounded);
     if (!p)
         throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

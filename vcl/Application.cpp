@@ -74,10 +74,35 @@ void TApplication::HandleException(QObject* /*Sender*/)
     }
 }
 
+namespace {
+
+// A line breaks only at spaces, so a long path would make the dialog as wide
+// as the path: a longer run of other characters gets an invisible break
+// opportunity (U+200B) after every this many, which keeps the dialog about
+// as wide as that and, for the longest paths, within a screen's height.
+constexpr qsizetype kLongestUnbroken = 100;
+
+QString wrappable(const QString& text)
+{
+    QString out;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run == kLongestUnbroken) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 void TApplication::ShowException(const std::exception& E)
 {
     QWidget* owner = activeWindow() ? activeWindow() : MainForm();
-    QMessageBox box(QMessageBox::Critical, Title(), exceptionDialogText(QString::fromUtf8(E.what())),
+    QMessageBox box(QMessageBox::Critical, Title(), wrappable(exceptionDialogText(QString::fromUtf8(E.what()))),
                     QMessageBox::Ok, owner);
     // File names may contain "<"; the message is never markup.
     box.setTextFormat(Qt::PlainText);

@@ -379,11 +379,30 @@ App::~App() = default;
 
 void App::clickAt(int x, int y) {
     // No --sync: it never returns when the pointer is already there. The
-    // server handles the move before the click either way.
-    const int status = run({"xdotool", "mousemove", std::to_string(window_.x + x),
-                            std::to_string(window_.y + y), "click", "1"});
+    // server handles the move before the click either way. Without --delay 0
+    // xdotool waits 100 ms after every click.
+    const std::vector<std::string> click = {"mousemove", std::to_string(window_.x + x), std::to_string(window_.y + y),
+                                            "click", "--delay", "0", "1"};
+    if (burst_) {
+        burst_->insert(burst_->end(), click.begin(), click.end());
+        return;
+    }
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), click.begin(), click.end());
+    const int status = run(argv);
     if (status != 0)
         fail("xdotool click failed with status " + std::to_string(status));
+}
+
+void App::beginBurst() { burst_.emplace(); }
+
+void App::sendBurst() {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), burst_->begin(), burst_->end());
+    burst_.reset();
+    const int status = run(argv, 60s);
+    if (status != 0)
+        fail("xdotool burst failed with status " + std::to_string(status));
 }
 
 void App::clickButton() {

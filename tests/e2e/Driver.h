@@ -111,6 +111,10 @@ public:
     void clickCheckBox();
     void clickItem(int index);
     void key(const std::string& keysym);
+    // Clicks from beginBurst() on are held back, then sent by sendBurst()
+    // from one xdotool, as fast as the server takes them.
+    void beginBurst();
+    void sendBurst();
 
     raster::Pixmap grabImageArea();
     raster::Pixmap grabWindow();
@@ -128,6 +132,7 @@ private:
     VirtualDisplay& display_;
     Child child_;
     WindowGeometry window_;
+    std::optional<std::vector<std::string>> burst_;
 };
 
 inline constexpr const char* kWindowTitle = "CopyRect   CopyMode";

@@ -1,7 +1,7 @@
-// A burst of clicks on a large picture, sent as fast as a person's tools
-// can: every click is one redraw, and once they are all processed the
-// window shows the picture of the last one. How long that takes is measured
-// in bench/redraw_bench, not here.
+// A burst of clicks on a large picture, sent at once from one xdotool with
+// no delay between them: every click is one redraw, and once they are all
+// processed the window shows the picture of the last one. How long that
+// takes is measured in bench/redraw_bench, not here.
 
 #include "CiEnvironment.h"
 #include "Driver.h"
@@ -33,9 +33,7 @@ raster::Pixmap largePicture(int side)
 TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
 {
     constexpr int kSide = 4096;
-    // Fewer than a person could send, so that the test stays short under
-    // the sanitizers; enough that they queue up behind the redraws.
-    constexpr int kClicks = 200;
+    constexpr int kClicks = 500;
 
     const fs::path dir = fs::temp_directory_path() / ("copymode-burst-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -55,6 +53,7 @@ TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
             kModes.begin());
         bool checked = false;
         int item = -1;
+        app.beginBurst();
         for (int k = 0; k < kClicks; ++k) {
             if (k % 2 == 0) {
                 app.clickCheckBox();
@@ -67,6 +66,7 @@ TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
             }
         }
         app.clickItem(lastItem);
+        app.sendBurst();
         const Scene last{Redraw::Composite, lastItem, checked, true};
         const raster::Pixmap expected =
             expectedArea(picture, last, app.imageAreaWidth(), app.imageAreaHeight(), windowColour);

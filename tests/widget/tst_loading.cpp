@@ -1,21 +1,32 @@
-// Loading a bitmap: its pixels are decoded when first used, from the bytes
-// the file held during LoadFromFile, and must be exactly the whole picture
-// whatever reads them first, however the file changes afterwards.
+// Loading a bitmap: the headers at the load, then only the bytes the picture
+// needs, rows when first used; the pixels must be exactly the picture
+// whatever reads them first, in whatever order.
 
 #include "support.h"
 
-#include "raster/Bmp.h"
 #include "BmpBuilder.h"
+#include "ModeFormulas.h"
+#include "raster/Bmp.h"
 #include "raster/Draw.h"
+#include "raster/Rop.h"
 #include "vcl/Errors.h"
 #include "vcl/Graphics.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <climits>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -82,6 +93,129 @@ Pixmap drawnOnWhite(const Pixmap& image, int w, int h, int x, int y)
     return out;
 }
 
+// 8-bit RLE of short runs, ending with the end-of-bitmap command.
+std::vector<std::uint8_t> rleFile(int w, int h)
+{
+    bmptest::BmpFile f;
+    f.width = w;
+    f.height = h;
+    f.bitCount = 8;
+    f.compression = 1;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        f.palette.push_back((i * 0x030507u) & 0xFFFFFFu);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w;) {
+            const int run = std::min(1 + (x + y) % 7, w - x);
+            f.pixels.push_back(static_cast<std::uint8_t>(run));
+            f.pixels.push_back(static_cast<std::uint8_t>(x * 3 + y));
+            x += run;
+        }
+        f.pixels.insert(f.pixels.end(), {0, 0});
+    }
+    f.pixels.insert(f.pixels.end(), {0, 1});
+    return bmptest::build(f);
+}
+
+// `bytes`, then zeros up to `size` bytes, written as a hole: no disk space.
+void writeSparse(const char* name, const std::vector<std::uint8_t>& bytes, std::uint64_t size)
+{
+    writeBytes(QString::fromLatin1(name), bytes);
+    if (::truncate(name, static_cast<off_t>(size)) != 0)
+        qFatal("cannot extend %s: %s", name, std::strerror(errno));
+}
+
+// The end of the furthest read a load made of its file.
+struct ReadLog {
+    std::uint64_t furthest = 0;
+};
+
+class LoggedFile final : public vcl::FileSource {
+public:
+    LoggedFile(std::unique_ptr<vcl::FileSource> inner, std::shared_ptr<ReadLog> log)
+        : inner_(std::move(inner)), log_(std::move(log))
+    {
+    }
+    std::uint64_t size() const override { return inner_->size(); }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    {
+        const std::size_t got = inner_->readAt(offset, into, n);
+        log_->furthest = std::max(log_->furthest, offset + got);
+        return got;
+    }
+
+private:
+    std::unique_ptr<vcl::FileSource> inner_;
+    std::shared_ptr<ReadLog> log_;
+};
+
+// A file that reports no size, as pseudo-files do: `head`, then zeros, to
+// `length` bytes or without end.
+class PseudoFile final : public vcl::FileSource {
+public:
+    PseudoFile(std::vector<std::uint8_t> head, std::optional<std::uint64_t> length)
+        : head_(std::move(head)), length_(length)
+    {
+    }
+    std::uint64_t size() const override { return 0; }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    {
+        std::uint64_t end = offset + n;
+        if (length_)
+            end = std::min(end, *length_);
+        for (std::uint64_t at = offset; at < end; ++at)
+            into[at - offset] = at < head_.size() ? head_[at] : 0;
+        return end > offset ? static_cast<std::size_t>(end - offset) : 0;
+    }
+
+private:
+    std::vector<std::uint8_t> head_;
+    std::optional<std::uint64_t> length_;
+};
+
+// Every load of the scope opens its file through `opener`.
+class Opening {
+public:
+    explicit Opening(vcl::FileOpener opener) : previous_(vcl::setFileOpener(std::move(opener))) {}
+    ~Opening() { vcl::setFileOpener(previous_); }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+
+private:
+    vcl::FileOpener previous_;
+};
+
+const QString kReadError = QString::fromUtf8("ストリームからの読み取りエラー.");
+const QString kInvalid = QString::fromUtf8("ビットマップイメージが不正です.");
+
+// What LoadFromFile gives: "loads", or the dialog text of its error.
+QString outcomeOfLoad(vcl::TBitmap& b)
+{
+    try {
+        b.LoadFromFile("110.bmp");
+        return QStringLiteral("loads");
+    } catch (const vcl::Exception& e) {
+        return vcl::exceptionDialogText(QString::fromUtf8(e.what()));
+    }
+}
+
+// The composite redraw with no item selected, through the window's own
+// check box: the picture on white, keyed, with its plain copy over it; or
+// the one dialog it raised.
+void checkWindow(const QString& expected, const Pixmap& image)
+{
+    TForm1 form;
+    QVERIFY(showForm(form));
+    QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+    const auto seen = dialogs().take();
+    if (expected == u"loads") {
+        QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
+        COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image, true, reference::kPlainCopy));
+        return;
+    }
+    QCOMPARE(seen.size(), std::size_t{1});
+    QCOMPARE(seen[0].text, expected);
+}
+
 Pixmap drawnThroughCanvas(const vcl::TBitmap& bitmap, int w, int h, int x, int y)
 {
     vcl::TBitmap target;
@@ -137,15 +271,70 @@ private slots:
         COMPARE_PICTURE(b.Image(), want);
     }
 
+    // Reads in scattered orders, each step checked against the whole picture.
+    void scatteredReads_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("steps");
+        // p x y: a pixel; d x y w h: a draw of the bitmap at (x, y) on a w x h
+        // canvas; r y: every pixel of row y; a: the whole picture.
+        const char* orders[] = {
+            "p 0 1;d 0 0 5 2;r 3",
+            "r 3;p 4 0;d -1 -2 3 3;a",
+            "d -3 -1 4 2;p 0 3;r 0;r 2;a",
+            "p 4 3;p 0 0;d -2 -2 9 9;r 1;a",
+        };
+        // -1: a 5 x 4 picture, where the third order reads row 3 last.
+        for (const int format : {-1, 0, 4, 5, 7})
+            for (const char* order : orders)
+                QTest::addRow("%s: %s", format < 0 ? "5 x 4" : kFormats[format].name, order)
+                    << format << QString::fromLatin1(order);
+    }
+    void scatteredReads()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, steps);
+        const WorkDir dir;
+        const std::vector<std::uint8_t> bytes = format < 0 ? bmpBytes(fixture(5, 4)) : randomFile(kFormats[format]);
+        const Pixmap want = decoded(bytes);
+        writeBytes("110.bmp", bytes);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        for (const QString& step : steps.split(u';')) {
+            const QStringList f = step.split(u' ');
+            const auto n = [&](int i) { return f.at(i).toInt(); };
+            if (f[0] == u"p") {
+                QCOMPARE(b.Canvas()->Pixels[n(1)][n(2)], vcl::toColor(want.pixel(n(1), n(2))));
+            } else if (f[0] == u"d") {
+                COMPARE_PICTURE(drawnThroughCanvas(b, n(3), n(4), n(1), n(2)),
+                                drawnOnWhite(want, n(3), n(4), n(1), n(2)));
+            } else if (f[0] == u"r") {
+                for (int x = 0; x < want.width(); ++x)
+                    QCOMPARE(b.Canvas()->Pixels[x][n(1)], vcl::toColor(want.pixel(x, n(1))));
+            } else {
+                COMPARE_PICTURE(b.Image(), want);
+            }
+        }
+    }
+
+    // The bitmap keeps the open file it was loaded from: a file removed or
+    // replaced by another keeps its rows; one cut short makes the draw that
+    // needs the missing rows fail as a read; one rewritten in place gives
+    // the rows it holds when they are read.
     void fileChangedAfterTheLoad_data()
     {
         QTest::addColumn<QString>("change");
-        for (const char* change : {"rewritten in place", "cut short", "emptied", "removed", "replaced"})
-            QTest::newRow(change) << QString::fromLatin1(change);
+        QTest::addColumn<QString>("drawn");
+        QTest::newRow("removed") << "removed" << "first";
+        QTest::newRow("replaced") << "replaced" << "first";
+        QTest::newRow("rewritten in place") << "rewritten in place" << "other";
+        QTest::newRow("cut short") << "cut short" << "read error";
+        QTest::newRow("emptied") << "emptied" << "read error";
     }
     void fileChangedAfterTheLoad()
     {
         QFETCH(QString, change);
+        QFETCH(QString, drawn);
         const WorkDir dir;
         const Pixmap first = fixture(90, 80);
         writeBmp("110.bmp", first);
@@ -169,12 +358,17 @@ private slots:
             writeBytes("next.bmp", otherBytes);
             QCOMPARE(::rename("next.bmp", "110.bmp"), 0);
         }
-        COMPARE_PICTURE(drawnThroughCanvas(b, 60, 50, -5, -20), drawnOnWhite(first, 60, 50, -5, -20));
-        COMPARE_PICTURE(b.Image(), first);
+        if (drawn == "read error") {
+            QVERIFY_THROWS_EXCEPTION(vcl::EReadError, drawnThroughCanvas(b, 60, 50, -5, -20));
+            QVERIFY_THROWS_EXCEPTION(vcl::EReadError, b.Image());
+            return;
+        }
+        const Pixmap& want = drawn == "first" ? first : other;
+        COMPARE_PICTURE(drawnThroughCanvas(b, 60, 50, -5, -20), drawnOnWhite(want, 60, 50, -5, -20));
+        COMPARE_PICTURE(b.Image(), want);
     }
 
-    // The second load of a redraw compares what it reads with the first
-    // load's bytes and shares them when equal: each must still see its file.
+    // Each load reads its own file, whatever the one before it read.
     void fileChangedBetweenTwoLoads_data()
     {
         QTest::addColumn<QString>("change");
@@ -185,7 +379,7 @@ private slots:
     {
         QFETCH(QString, change);
         const WorkDir dir;
-        const Pixmap first = fixture(320, 320); // larger than one read of the comparison
+        const Pixmap first = fixture(320, 320);
         writeBmp("110.bmp", first);
         vcl::TBitmap a;
         a.LoadFromFile("110.bmp");
@@ -200,7 +394,8 @@ private slots:
         else if (change == "longer")
             second = fixture(320, 321);
         const std::vector<std::uint8_t> bytes = bmpBytes(second);
-        writeBytes("110.bmp", bytes);
+        writeBytes("next.bmp", bytes);
+        QCOMPARE(::rename("next.bmp", "110.bmp"), 0);
 
         vcl::TBitmap b;
         b.LoadFromFile("110.bmp");
@@ -218,38 +413,334 @@ private slots:
 
         std::vector<std::uint8_t> bytes = bmpBytes(fixture(70, 64));
         bytes.resize(bytes.size() - 300); // headers whole, the last rows missing
-        writeBytes("110.bmp", bytes);
+        writeBytes("next.bmp", bytes);
+        QCOMPARE(::rename("next.bmp", "110.bmp"), 0);
         QVERIFY_THROWS_EXCEPTION(vcl::EReadError, b.LoadFromFile("110.bmp"));
         // The failed load left the bitmap as it was.
         COMPARE_PICTURE(b.Image(), before);
     }
 
-    void buffersReusedBetweenLoadsKeepEachPicture()
+    void reloadingOverAPartlyDecodedPicture()
     {
         const WorkDir dir;
-        const Pixmap one = fixture(64, 40), two(64, 40, raster::rgb(9, 9, 9)), three(64, 40, raster::rgb(7, 0, 7));
-        writeBmp("one.bmp", one);
+        const Pixmap two(64, 40, raster::rgb(9, 9, 9)), three = fixture(64, 40);
         writeBmp("two.bmp", two);
         writeBmp("three.bmp", three);
+        vcl::TBitmap b;
+        b.LoadFromFile("two.bmp");
+        QCOMPARE(b.Canvas()->Pixels[3][3], vcl::toColor(two.pixel(3, 3)));
+        b.LoadFromFile("three.bmp");
+        COMPARE_PICTURE(b.Image(), three);
+    }
 
-        vcl::TBitmap kept;
-        kept.LoadFromFile("one.bmp");
-        for (int round = 0; round < 3; ++round) {
-            auto a = std::make_unique<vcl::TBitmap>();
-            auto b = std::make_unique<vcl::TBitmap>();
-            a->LoadFromFile("two.bmp");
-            b->LoadFromFile("three.bmp");
-            COMPARE_PICTURE(a->Image(), two);
-            a.reset(); // its buffers go back for the next load
-            b.reset();
+    // Files on disk of any size: the load reads the headers, then at most
+    // the bytes the picture needs (for RLE, one read step past its end).
+    void filesOfAnySize_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("picture, then 1 GiB of zeros") << "picture" << "loads";
+        QTest::newRow("picture, past the most a decode can use") << "picture past the bound" << "loads";
+        QTest::newRow("RLE picture, then 1 GiB of zeros") << "rle" << "loads";
+        QTest::newRow("not a bitmap, 1 GiB") << "not a bitmap" << kInvalid;
+        QTest::newRow("not a bitmap, past the most a decode can use") << "not a bitmap past the bound" << kInvalid;
+        QTest::newRow("rows cut short") << "cut" << kReadError;
+        QTest::newRow("headers cut short") << "headers cut" << kReadError;
+    }
+    void filesOfAnySize()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, outcome);
+        const WorkDir dir;
+        const bool rle = kind == u"rle";
+        std::vector<std::uint8_t> bytes = rle ? rleFile(300, 200) : bmpBytes(fixture(160, 120));
+        std::uint64_t furthest = bytes.size() + (rle ? 256 * 1024 : 0);
+        std::uint64_t size = bytes.size() + (std::uint64_t{1} << 30);
+        if (kind.startsWith(u"not a bitmap")) {
+            bytes.assign(64, 'X');
+            furthest = 4096;
         }
-        // Reloading in place over a picture that is partly decoded.
-        vcl::TBitmap reloaded;
-        reloaded.LoadFromFile("two.bmp");
-        QCOMPARE(reloaded.Canvas()->Pixels[3][3], vcl::toColor(two.pixel(3, 3)));
-        reloaded.LoadFromFile("three.bmp");
-        COMPARE_PICTURE(reloaded.Image(), three);
-        COMPARE_PICTURE(kept.Image(), one);
+        if (kind.endsWith(u"past the bound"))
+            size = raster::kMaxBmpFileBytes + (std::uint64_t{1} << 20);
+        if (kind == u"cut" || kind == u"headers cut") {
+            bytes.resize(kind == u"cut" ? bytes.size() - 300 : 20);
+            size = bytes.size();
+        }
+        writeSparse("110.bmp", bytes, size);
+        const Pixmap image = outcome == u"loads" ? decoded(std::vector<std::uint8_t>(bytes)) : Pixmap();
+
+        auto log = std::make_shared<ReadLog>();
+        {
+            const Opening logged(
+                [log](const std::string& name) { return std::make_unique<LoggedFile>(vcl::openFile(name), log); });
+            vcl::TBitmap b;
+            QCOMPARE(outcomeOfLoad(b), outcome);
+            if (outcome == u"loads")
+                COMPARE_PICTURE(b.Image(), image);
+        }
+        QVERIFY2(log->furthest <= furthest, qPrintable(QStringLiteral("read to %1").arg(log->furthest)));
+        checkWindow(outcome, image);
+    }
+
+    // Pseudo-files report no size: read up to what their headers need, and
+    // never past it however long they go on.
+    void pseudoFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("endless, after a picture") << "endless" << "loads";
+        QTest::newRow("a picture, then its end") << "exact" << "loads";
+        QTest::newRow("a picture inside the first read") << "small" << "loads";
+        QTest::newRow("endless, after an RLE picture without its end") << "endless rle" << "loads";
+        QTest::newRow("ends inside the rows") << "short" << kReadError;
+        QTest::newRow("endless, BM and zeros") << "bm" << kInvalid;
+        QTest::newRow("endless, not a bitmap") << "text" << kInvalid;
+    }
+    void pseudoFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, outcome);
+        std::vector<std::uint8_t> bytes = kind == u"small" ? bmpBytes(fixture(20, 10)) : bmpBytes(fixture(160, 120));
+        std::optional<std::uint64_t> length;
+        std::uint64_t furthest = bytes.size();
+        Pixmap image;
+        if (kind == u"exact" || kind == u"small")
+            length = bytes.size();
+        if (kind == u"short")
+            length = bytes.size() - 100;
+        if (kind == u"endless rle") {
+            bytes = rleFile(300, 200);
+            bytes.resize(bytes.size() - 2 * 50); // its end cut off: each zero pair ends a row
+            furthest = bytes.size() + 256 * 1024;
+            std::vector<std::uint8_t> ended = bytes;
+            ended.resize(bytes.size() + 2 * 50);
+            image = decoded(ended);
+        }
+        if (kind == u"bm")
+            bytes = {'B', 'M'};
+        if (kind == u"text")
+            bytes.assign(100, 'X');
+        if (kind == u"bm" || kind == u"text")
+            furthest = 4096;
+        if (outcome == u"loads" && image.empty())
+            image = decoded(bytes);
+
+        auto log = std::make_shared<ReadLog>();
+        const Opening pseudo([log, bytes, length](const std::string&) {
+            return std::make_unique<LoggedFile>(std::make_unique<PseudoFile>(bytes, length), log);
+        });
+        {
+            vcl::TBitmap b;
+            QCOMPARE(outcomeOfLoad(b), outcome);
+            if (outcome == u"loads")
+                COMPARE_PICTURE(b.Image(), image);
+        }
+        QVERIFY2(log->furthest <= furthest, qPrintable(QStringLiteral("read to %1").arg(log->furthest)));
+        checkWindow(outcome, image);
+    }
+
+    // No allocation sized by the file decides that it is no bitmap.
+    void notABitmapUnderAnAddressSpaceLimit()
+    {
+        const WorkDir dir;
+        writeSparse("110.bmp", std::vector<std::uint8_t>(64, 'X'), std::uint64_t{1} << 30);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Room for the load's small reads, far from the size of the file.
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
+            const rlimit rl{limit, limit};
+            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+                ::_exit(3);
+            vcl::TBitmap b;
+            ::_exit(outcomeOfLoad(b) == kInvalid ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // The name is opened in the working folder, however deep it lies.
+    void folderDeeperThanPathMax()
+    {
+        const WorkDir dir;
+        const std::string part(200, 'd');
+        const int levels = PATH_MAX / 200 + 2;
+        for (int i = 0; i < levels; ++i)
+            QVERIFY(::mkdir(part.c_str(), 0700) == 0 && ::chdir(part.c_str()) == 0);
+        const Pixmap image = fixture();
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+        COMPARE_PICTURE(b.Image(), image);
+        checkWindow(QStringLiteral("loads"), image);
+
+        // Missing there: the dialog names the file by its full path, which
+        // can wrap, so the dialog is not as wide as the path.
+        QCOMPARE(::unlink("110.bmp"), 0);
+        const QString missing = outcomeOfLoad(b);
+        QVERIFY2(missing.contains(QString::fromUtf8("110.bmp は開けません。 ") + QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(missing.left(300)));
+        {
+            TForm1 form;
+            QVERIFY(showForm(form));
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+            const auto seen = dialogs().take();
+            QCOMPARE(seen.size(), std::size_t{1});
+            QVERIFY(seen[0].text.contains(QChar(0x200B)));
+            QCOMPARE(QString(seen[0].text).remove(QChar(0x200B)), missing);
+        }
+        for (int i = 0; i < levels; ++i)
+            QVERIFY(::chdir("..") == 0 && ::rmdir(part.c_str()) == 0);
+    }
+
+    // A file cut short after the load: the draw that needs its rows raises
+    // the read error, in the window's dialog, and shows no pixel of them.
+    void fileCutBetweenTheLoadAndTheDraw_data()
+    {
+        QTest::addColumn<bool>("composite");
+        QTest::newRow("base image") << false;
+        QTest::newRow("composite") << true;
+    }
+    void fileCutBetweenTheLoadAndTheDraw()
+    {
+        QFETCH(bool, composite);
+        const WorkDir dir;
+        writeBmp("110.bmp", fixture(160, 120));
+        // Cut when the load is done: at the first read after the headers.
+        class CutAfterTheLoad final : public vcl::FileSource {
+        public:
+            explicit CutAfterTheLoad(const std::string& name) : file_(vcl::openFile(name)), name_(name) {}
+            std::uint64_t size() const override { return file_->size(); }
+            std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+            {
+                if (++reads_ == 2 && ::truncate(name_.c_str(), 1000) != 0)
+                    qFatal("cannot cut %s", name_.c_str());
+                return file_->readAt(offset, into, n);
+            }
+
+        private:
+            std::unique_ptr<vcl::FileSource> file_;
+            std::string name_;
+            int reads_ = 0;
+        };
+        const Opening cutting([](const std::string& name) { return std::make_unique<CutAfterTheLoad>(name); });
+        TForm1 form;
+        QVERIFY(showForm(form));
+        QTest::mouseClick(composite ? static_cast<QWidget*>(form.CheckBox1) : form.Button1, Qt::LeftButton);
+        const auto seen = dialogs().take();
+        QCOMPARE(seen.size(), std::size_t{1});
+        QCOMPARE(seen[0].text, kReadError);
+        COMPARE_PICTURE(pictureOf(form), Pixmap(212, 353, raster::kWhite));
+    }
+
+    // An exclusive lock held by a writer keeps the load out with the system's reason.
+    void fileLockedByAWriter()
+    {
+        const WorkDir dir;
+        writeBmp("110.bmp", fixture());
+        const int writer = ::open("110.bmp", O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::flock(writer, LOCK_EX), 0);
+        vcl::TBitmap b;
+        const QString locked = outcomeOfLoad(b);
+        ::close(writer);
+        QVERIFY2(locked.endsWith(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)) + u' '), qPrintable(locked));
+        QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+    }
+
+    void setSizeKeepsTheSharedPixels_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("narrower and lower") << 20 << 9;
+        QTest::newRow("wider and taller") << 45 << 33;
+        QTest::newRow("wider and lower") << 50 << 4;
+    }
+    void setSizeKeepsTheSharedPixels()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        const WorkDir dir;
+        const Pixmap image = fixture(30, 20);
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        b.setSize(w, h);
+        COMPARE_PICTURE(b.Image(), drawnOnWhite(image, w, h, 0, 0));
+    }
+
+    // A fixed transparent colour is the key, whatever the bottom-left pixel is.
+    void transparentColour_data()
+    {
+        QTest::addColumn<bool>("fixed");
+        QTest::newRow("the bottom-left pixel's") << false;
+        QTest::newRow("fixed") << true;
+    }
+    void transparentColour()
+    {
+        QFETCH(bool, fixed);
+        const WorkDir dir;
+        const Pixmap image = fixture(30, 20);
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        b.setTransparent(true);
+        const Pixel key = fixed ? opaque(image.pixel(10, 10)) : kKey;
+        if (fixed)
+            b.setTransparentColor(vcl::toColor(key));
+        QCOMPARE(b.TransparentColor(), vcl::toColor(key));
+        Pixmap want(40, 30, raster::kWhite);
+        raster::drawKeyed(want, 0, 0, image, key);
+        COMPARE_PICTURE(drawnThroughCanvas(b, 40, 30, 0, 0), want);
+    }
+
+    // The loading path (headers first, rows from the file, RLE read to its
+    // end) gives what the decoder gives the whole file, for every file of the
+    // conformance suite.
+    void everySuiteFileLoadsAsTheWholeFileDecodes()
+    {
+        const QDir suite(QStringLiteral(COPYMODE_BMPSUITE_DIR));
+        if (!suite.exists(QStringLiteral("g")))
+            COPYMODE_SKIP_UNLESS_CI(qPrintable(QStringLiteral("no BMP conformance suite at ") + suite.path()));
+        int files = 0;
+        for (const char* sub : {"g", "b"})
+            for (const QFileInfo& info : QDir(suite.filePath(QString::fromLatin1(sub))).entryInfoList({"*.bmp"}, QDir::Files)) {
+                QFile f(info.filePath());
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray all = f.readAll();
+                const std::vector<std::uint8_t> bytes(all.begin(), all.end());
+                QString want = QStringLiteral("loads");
+                Pixmap image;
+                try {
+                    image = decoded(bytes);
+                } catch (const raster::DecodeError& e) {
+                    want = e.kind() == raster::DecodeErrorKind::TooShort ? kReadError : kInvalid;
+                }
+                vcl::TBitmap b;
+                QString got = QStringLiteral("loads");
+                try {
+                    b.LoadFromFile(info.filePath().toStdString());
+                    // A pixel first, then a draw, then the rest, as the window reads them.
+                    if (b.Width() > 0)
+                        (void)b.Canvas()->Pixels[0][b.Height() - 1];
+                    (void)drawnThroughCanvas(b, 40, 30, 0, 0);
+                    if (b.Image() != image)
+                        got = QStringLiteral("other pixels");
+                } catch (const vcl::Exception& e) {
+                    got = vcl::exceptionDialogText(QString::fromUtf8(e.what()));
+                }
+                QVERIFY2(got == want, qPrintable(info.fileName() + ": " + got + ", expected " + want));
+                ++files;
+            }
+        QVERIFY(files > 0);
     }
 
     void pseudoFilesAreRead()

@@ -178,14 +178,16 @@ private slots:
         const Pixmap image = fixture(48, 40);
         QCOMPARE(opaque(image.pixel(6, 6)), kKey);
         writeBmp("110.bmp", image);
-        QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
-        QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
-        const Pixmap picture = pictureOf(form());
-        COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, reference::kPlainCopy));
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (opaque(image.pixel(x, y)) == kKey)
-                    QCOMPARE(opaque(picture.pixel(x, y)), raster::kWhite);
+        // Twice: the second redraw must not lean on what the first left.
+        for (int redraw = 0; redraw < 2; ++redraw) {
+            QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
+            const Pixmap picture = pictureOf(form());
+            COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, reference::kPlainCopy));
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (opaque(image.pixel(x, y)) == kKey)
+                        QCOMPARE(opaque(picture.pixel(x, y)), raster::kWhite);
+        }
     }
 
     void oversizeImageCutAtThePictureEdge()

@@ -1,5 +1,6 @@
 // Redraws through every mode and both check box states must not make the
-// process grow: neither the allocator nor the buffers kept between redraws.
+// process grow, and one redraw of a large picture must give back what it
+// took.
 // Where memory is asserted: in a plain build (the dev preset) resident growth
 // must stay under 1 MiB. Under ASan (the asan preset) and memcheck it is not,
 // as the resident size counts the checker's own allocator and shadow memory;
@@ -7,6 +8,8 @@
 // ends. The output says which.
 
 #include "support.h"
+
+#include "BmpBuilder.h"
 
 #include <QFile>
 #include <QRadioButton>
@@ -54,7 +57,7 @@ private slots:
         QTest::addColumn<int>("side");
         QTest::addColumn<int>("count");
         QTest::newRow("the sample's size") << 0 << 1000;
-        // File and pixel buffers of a megabyte and more: kept, never added to.
+        // Pictures of a megabyte and more.
         QTest::newRow("1024 x 1024") << 1024 << 300;
     }
     void redrawsDoNotGrowTheProcess()
@@ -101,6 +104,55 @@ private slots:
         // The last redraw drew: it is not a loop of failures.
         QVERIFY(!form.Image1->Picture()->Empty());
         QCOMPARE(pictureOf(form).width(), 212);
+    }
+
+    // Whatever the picture's size, the memory a redraw took is given back.
+    void largeRedrawLeavesNothingResident_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("compression");
+        QTest::newRow("8192 x 8192, 24 bits") << 8192 << 8192 << 0;
+        QTest::newRow("32768 x 2048, 24 bits") << 32768 << 2048 << 0;
+        QTest::newRow("4096 x 4096, 8-bit RLE") << 4096 << 4096 << 1;
+    }
+    void largeRedrawLeavesNothingResident()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, compression);
+        const WorkDir dir;
+        writeBmp("110.bmp", fixture());
+        TForm1 form;
+        QVERIFY(showForm(form));
+        form.CheckBox1->click(); // fonts, the backing store and the allocator settle first
+        QCoreApplication::processEvents();
+
+        // Black rows in a hole of the file (no disk space), or RLE rows that
+        // each end at once: every pixel palette entry 0.
+        bmptest::BmpFile f;
+        f.width = width;
+        f.height = height;
+        f.bitCount = compression ? 8 : 24;
+        f.compression = static_cast<std::uint32_t>(compression);
+        if (compression) {
+            f.palette.assign(256, 0x102030);
+            f.pixels.assign(static_cast<std::size_t>(height) * 2, 0);
+        }
+        writeBytes("110.bmp", bmptest::build(f));
+        if (!compression)
+            QCOMPARE(::truncate("110.bmp", static_cast<off_t>(54 + std::int64_t{width} * 3 * height)), 0);
+
+        const long before = residentBytes();
+        form.CheckBox1->click();
+        QCoreApplication::processEvents();
+        const long after = residentBytes();
+        qInfo("resident: %ld KiB before, %ld KiB after the redraw", before / 1024, after / 1024);
+        QVERIFY(dialogs().take().empty());
+        QCOMPARE(pictureOf(form).width(), 212);
+        if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
+            QVERIFY2(after - before < 16 * 1024 * 1024,
+                     qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
     }
 };
 

@@ -16,8 +16,7 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-// The pixel buffers' allocator: large pages, and no zero fill before the read.
-using Bytes = std::vector<std::uint8_t, raster::detail::DefaultInitAllocator<std::uint8_t>>;
+using raster::Bytes;
 
 // The whole file in one read of its size; a file that yields more than its
 // size said (a pseudo-file) is read on in large steps, up to what a decode

@@ -47,6 +47,11 @@ public:
     // Parses and checks everything that can fail, including a file too short
     // for its rows; `bytes` must outlive the decoder and stay unchanged.
     explicit BmpDecoder(std::span<const std::uint8_t> bytes);
+    // Checks the headers and colour table in `head`, the start of a file of
+    // `fileSize` bytes, as the constructor above checks a whole file of that
+    // size; a reader that does not know the size passes UINT64_MAX. The
+    // pixels stay with the caller: decodeRowPixels and decodeRle take them.
+    BmpDecoder(std::span<const std::uint8_t> head, std::uint64_t fileSize);
 
     int width() const { return width_; } // 0 x 0 for a zero-byte file
     int height() const { return height_; }
@@ -58,6 +63,35 @@ public:
     // otherwise); every pixel of those rows becomes defined (0xFFRRGGBB).
     // RLE decodes the whole picture whatever the range.
     void decodeRows(Pixmap& dest, int top, int bottom) const;
+
+    // Where the pixel data starts in the file, and where the rows of an
+    // uncompressed picture end: no byte past it changes the picture.
+    std::uint64_t pixelOffset() const { return pixelOffset_; }
+    std::uint64_t rowsEnd() const;
+    // Offset from pixelOffset() of row y (counted from the top); the bytes
+    // from one stored row to the next; within a row, the offset of column x,
+    // a multiple of 8; the bytes that hold `count` pixels from such a column.
+    std::uint64_t rowOffset(int y) const;
+    std::size_t stride() const { return stride_; }
+    std::size_t columnOffset(int x) const;
+    std::size_t bytesFor(int count) const;
+    // Decodes `count` pixels from `src`, a row's bytes from a column that is
+    // a multiple of 8. Uncompressed layouts only.
+    void decodeRowPixels(const std::uint8_t* src, Pixel* dst, int count) const noexcept;
+
+    // RLE: walks the commands of `data` (the pixel data, from pixelOffset())
+    // as a decode would, from where the last walk over a shorter prefix of
+    // the same data stopped. True, with `at` the bytes the decode reads,
+    // once the walk reaches the end-of-bitmap command or the last row; false
+    // when it would read on past the data.
+    struct RleWalk {
+        std::size_t at = 0;
+        std::int64_t row = 0;
+    };
+    bool walkRle(std::span<const std::uint8_t> data, RleWalk& walk) const noexcept;
+    // RLE: decodes the whole picture from `data` into dest, of this
+    // decoder's size; data that ends early leaves palette entry 0.
+    void decodeRle(std::span<const std::uint8_t> data, Pixmap& dest) const noexcept;
 
 private:
     enum class Layout : std::uint8_t {
@@ -75,10 +109,10 @@ private:
         Rle8,
     };
 
-    void decodeRle(Pixmap& dest) const noexcept;
-
     std::span<const std::uint8_t> pixels_; // from the pixel offset to the end of the file
+    std::uint64_t pixelOffset_ = 0;
     std::size_t stride_ = 0;
+    unsigned bitCount_ = 0;
     int width_ = 0;
     int height_ = 0;
     bool topDown_ = false;

@@ -82,6 +82,10 @@ struct DefaultInitAllocator : std::allocator<T> {
 
 } // namespace detail
 
+// A byte buffer whose growth leaves the new bytes unwritten and whose large
+// sizes come from large pages: for reading files into.
+using Bytes = std::vector<std::uint8_t, detail::DefaultInitAllocator<std::uint8_t>>;
+
 // Large pages for big pixel buffers are on by default; a benchmark turns them
 // off to compare with readers whose buffers use ordinary pages. Affects
 // buffers allocated afterwards.

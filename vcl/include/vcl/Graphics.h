@@ -5,6 +5,7 @@
 #include "raster/Pixmap.h"
 #include "raster/Rop.h"
 #include "raster/SourceRows.h"
+#include "vcl/ImageFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,13 @@ constexpr TRect Rect(std::int32_t Left, std::int32_t Top, std::int32_t Right, st
     return {Left, Top, Right, Bottom};
 }
 
+// A canvas's brush: always solid white here.
 class TBrush {
 public:
     TColor Color() const { return color_; }
-    void setColor(TColor c) { color_ = c; }
 
 private:
-    TColor color_ = clWhite; // always a solid brush
+    TColor color_ = clWhite;
 };
 
 class TBitmap;
@@ -49,9 +50,6 @@ public:
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
-    TBrush* Brush() { return &brush_; }
-    const TBrush* Brush() const { return &brush_; }
-    raster::RopCode CopyMode() const { return copyMode_; }
     void setCopyMode(raster::RopCode mode) { copyMode_ = mode; }
 
     void FillRect(const TRect& R);
@@ -88,27 +86,9 @@ private:
     raster::RopCode copyMode_ = raster::kSrcCopy;
 };
 
-// Reads a whole file into memory; the seam tests use to change what a load sees.
-using FileReader = std::function<std::vector<std::uint8_t>(const std::string& fullPath)>;
-
-// Files larger than the most bytes a decode can use are refused before
-// anything is allocated for them, and so is a file that reports no size (a
-// pseudo-file) but yields more.
-inline constexpr std::uint64_t kMaxImageFileSize = raster::kMaxBmpFileBytes;
-
-// One read-only, non-blocking open and the bytes the file holds at that
-// moment; of a file that does not begin with the BMP signature, only what
-// decides that it is not a bitmap. Throws EFOpenError (or EReadError when
-// reading fails after the open).
-std::vector<std::uint8_t> readWholeFile(const std::string& fullPath);
-// Installs `reader` for every LoadFromFile and returns the previous one; an
-// empty function restores the built-in reading, which is readWholeFile's
-// into a buffer kept between loads.
-FileReader setFileReader(FileReader reader);
-
-// Pixels of a loaded file are decoded when first used, from the bytes the
-// file held during LoadFromFile; anything that reads them sees exactly the
-// whole decoded picture.
+// The pixels of a loaded file are decoded when a draw or a pixel read first
+// needs them, and only the part it needs; anything that reads them sees
+// exactly the picture the file held.
 class TBitmap {
 public:
     TBitmap();
@@ -116,9 +96,9 @@ public:
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
-    // New pixels are white.
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Keeps the pixels the old and new sizes share; new pixels are white.
     void setSize(int width, int height);
 
     TCanvas* Canvas() { return &canvas_; }
@@ -130,9 +110,11 @@ public:
     TColor TransparentColor() const;
     void setTransparentColor(TColor c);
 
-    // A relative name is taken from the current working directory. The file
-    // is read and its headers checked here: throws EFOpenError, EReadError
-    // or EInvalidGraphic; a zero-byte file loads as an empty image.
+    // A relative name is opened in the current working directory. The
+    // headers are read and checked here: throws EFOpenError, EReadError or
+    // EInvalidGraphic, and then leaves the bitmap as it was; a zero-byte
+    // file loads as an empty image. Drawing a picture whose file has since
+    // lost the rows it needs throws EReadError.
     void LoadFromFile(const std::string& FileName);
 
     // Every pixel, decoded.
@@ -140,15 +122,25 @@ public:
 
 private:
     friend class TCanvas;
-    struct Pending;
 
-    // The pixels with at least `rows` decoded.
-    const raster::Pixmap& withRows(raster::RowRange rows) const;
+    // Pixels of `area`, which lies inside the bitmap, and where they start.
+    struct Part {
+        const raster::Pixmap& pixels;
+        int left, top;
+    };
+    Part part(raster::Rect area) const;
     // The pixels, all decoded, to be drawn on.
     raster::Pixmap& writable();
 
-    mutable raster::Pixmap image_;
-    mutable std::unique_ptr<Pending> pending_; // rows not decoded yet, and their bytes
+    mutable raster::Pixmap image_; // the whole picture, once decoded
+    mutable std::unique_ptr<LoadedBmp> file_; // until then, where its rows are
+    struct Piece {
+        raster::Rect area;
+        raster::Pixmap pixels;
+    };
+    mutable std::vector<Piece> pieces_; // the parts decoded so far
+    int width_ = 0;
+    int height_ = 0;
     TCanvas canvas_{*this};
     bool transparent_ = false;
     bool fixedColor_ = false;
