@@ -9,6 +9,7 @@
 #include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
+#include "IconSizes.h"
 
 #include "raster/Bmp.h"
 
@@ -116,10 +117,15 @@ TEST_F(Installed, MenuEntryStartsTheProgramOnTheSampleAndNamesItsWindow) {
     ASSERT_TRUE(fs::is_regular_file(command())) << command() << " is not installed";
     const fs::path workDir = entry_["Path"];
     ASSERT_TRUE(fs::is_regular_file(workDir / "110.bmp")) << "the entry's folder " << workDir << " has no 110.bmp";
-    for (const char* size : {"16x16", "48x48", "256x256"})
-        EXPECT_TRUE(fs::is_regular_file(gPrefix / COPYMODE_DATADIR / "icons/hicolor" / size / "apps" /
-                                        (entry_["Icon"] + ".png")))
-            << "no " << size << " icon named " << entry_["Icon"];
+    EXPECT_EQ(entry_["Icon"], COPYMODE_APP_ID);
+    const fs::path theme = gPrefix / COPYMODE_DATADIR / "icons/hicolor";
+    for (const int size : icons::kIconSizes) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        EXPECT_TRUE(fs::is_regular_file(theme / dir / "apps" / (entry_["Icon"] + ".png")))
+            << "no " << dir << " icon named " << entry_["Icon"];
+    }
+    EXPECT_TRUE(fs::is_regular_file(theme / "scalable/apps" / (entry_["Icon"] + ".svg")))
+        << "no scalable icon named " << entry_["Icon"];
 
     App& app = start(workDir);
     const WmClass wmClass = wmClassOf(*display_, app.window().id);
