@@ -15,7 +15,8 @@ public:
 // A file could not be opened: missing, unreadable, locked or not a file.
 class EFOpenError : public Exception {
 public:
-    // `reason` is the system's own description of the failure.
+    // `fullPath` is the name as the system has it, in the locale's encoding;
+    // `reason` is the system's own description of the failure, in UTF-8.
     EFOpenError(const std::string& fullPath, const std::string& reason);
 };
 
@@ -46,5 +47,9 @@ public:
 // The system's description of errno value `error`, in the process locale,
 // converted to UTF-8.
 std::string systemErrorMessage(int error);
+
+// Text in the encoding the process locale names (nl_langinfo(CODESET)), as
+// UTF-8; text that is not valid in that encoding comes back unchanged.
+std::string fromLocaleEncoding(const std::string& text);
 
 } // namespace vcl
