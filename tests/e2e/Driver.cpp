@@ -402,6 +402,13 @@ void App::clickItem(int index) {
     clickAt(g.left + b.left + b.width / 3, g.top + b.top + b.height / 2);
 }
 
+void App::pointAtWindow() {
+    const int status = run({"xdotool", "mousemove", std::to_string(window_.x + layout::kImageLeft + 20),
+                            std::to_string(window_.y + 20)});
+    if (status != 0)
+        fail("xdotool mousemove failed with status " + std::to_string(status));
+}
+
 void App::key(const std::string& keysym) {
     const int status = run({"xdotool", "key", keysym});
     if (status != 0)

@@ -111,6 +111,9 @@ public:
     void clickCheckBox();
     void clickItem(int index);
     void key(const std::string& keysym);
+    // Rests the pointer on the image area, clicking nothing: with no window
+    // manager the keyboard goes to the window under the pointer.
+    void pointAtWindow();
 
     raster::Pixmap grabImageArea();
     raster::Pixmap grabWindow();
