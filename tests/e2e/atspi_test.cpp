@@ -107,9 +107,43 @@ Node find(const Node& root, AtspiRole role, const std::string& name) {
     return {};
 }
 
-// Everything under `root` as "role 'name'" lines, for failure messages.
+std::string enumName(GType type, int value) {
+    GEnumClass* names = static_cast<GEnumClass*>(g_type_class_ref(type));
+    const GEnumValue* v = g_enum_get_value(names, value);
+    std::string out = v ? v->value_nick : std::to_string(value);
+    g_type_class_unref(names);
+    return out;
+}
+
+// "[states] {relation -> 'target', ...}" as a client reads them.
+std::string statesAndRelations(const Node& n) {
+    std::string out = " [";
+    AtspiStateSet* set = atspi_accessible_get_state_set(n.get());
+    GArray* states = atspi_state_set_get_states(set);
+    for (guint i = 0; i < states->len; ++i)
+        out += (i ? " " : "") + enumName(atspi_state_type_get_type(), g_array_index(states, AtspiStateType, i));
+    g_array_free(states, TRUE);
+    g_object_unref(set);
+    out += "]";
+    GArray* relations = atspi_accessible_get_relation_set(n.get(), nullptr);
+    for (guint i = 0; relations && i < relations->len; ++i) {
+        AtspiRelation* r = g_array_index(relations, AtspiRelation*, i);
+        out += " {" + enumName(atspi_relation_type_get_type(), atspi_relation_get_relation_type(r)) + " ->";
+        for (gint t = 0; t < atspi_relation_get_n_targets(r); ++t)
+            out += " '" + nameOf(Node(atspi_relation_get_target(r, t))) + "'";
+        out += "}";
+        g_object_unref(r);
+    }
+    if (relations)
+        g_array_free(relations, TRUE);
+    return out;
+}
+
+// Everything under `root` as "role 'name' [states] {relations}" lines, for
+// failure messages.
 std::string tree(const Node& root, int depth = 0) {
-    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + roleName(root) + " '" + nameOf(root) + "'\n";
+    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + roleName(root) + " '" + nameOf(root) +
+                      "'" + statesAndRelations(root) + "\n";
     if (depth < 6)
         for (const Node& c : childrenOf(root))
             out += tree(c, depth + 1);
@@ -156,11 +190,14 @@ std::string joined(const std::vector<std::string>& v) {
     return out;
 }
 
-// The application on the bus whose frame is the program's window.
+// The application on the bus whose frame is the program's window. Under
+// load the registry can take long to list a new application, and the
+// desktop's cached children must be asked again each time.
 Node findProgram(Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         Node desktop(atspi_get_desktop(0));
+        atspi_accessible_clear_cache(desktop.get());
         for (const Node& app : childrenOf(desktop))
             for (const Node& w : childrenOf(app))
                 if (roleOf(w) == ATSPI_ROLE_FRAME && nameOf(w) == kWindowTitle)
@@ -182,25 +219,15 @@ bool eventually(const std::function<bool()>& ready, Clock::duration timeout = 5s
     return true;
 }
 
-class OverTheBus : public DisplayTest {
+class OverTheBus : public ProgramTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("copymode-atspi-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ProgramTest::SetUp();
         writeBmp(dir_ / "110.bmp", picture_);
         app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
         windowColour_ = app_->grabImageArea().pixel(0, 0);
-        program_ = findProgram(20s);
+        program_ = findProgram(90s);
         ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
-    }
-
-    void TearDown() override {
-        if (app_ && app_->running()) {
-            EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
-        }
-        app_.reset();
-        fs::remove_all(dir_);
     }
 
     // The control of this role and name, or a failure that shows the whole tree.
@@ -225,14 +252,14 @@ protected:
         EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
     }
 
-    fs::path dir_;
-    std::unique_ptr<App> app_;
     Node program_;
     raster::Pixmap picture_ = sample::makeSample();
     raster::Pixel windowColour_ = 0;
 };
 
 TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
+    // Announced by its dialogs' title, not by the desktop entry id.
+    EXPECT_EQ(nameOf(program_), kDialogTitle);
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
     const Node panel = control(ATSPI_ROLE_PANEL, "Panel1");
     const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
@@ -249,6 +276,8 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
             EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << m.label;
         }
     }
+    if (std::getenv("COPYMODE_PRINT_TREE"))
+        std::printf("%s", tree(program_).c_str());
 }
 
 TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
@@ -307,6 +336,22 @@ TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
     act(control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ"), "Press");
     ASSERT_TRUE(display_->waitForWindow(kDialogTitle, 10s)) << "no dialog after a redraw without 110.bmp";
 
+    // While it is open the window's controls take no action: none is offered,
+    // and asking for one fails, as for a disabled control.
+    const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
+    const Node item = control(ATSPI_ROLE_RADIO_BUTTON, "cmSrcAnd");
+    ASSERT_TRUE(eventually([&] { return actionsOf(button).empty(); })) << joined(actionsOf(button));
+    EXPECT_TRUE(actionsOf(item).empty()) << joined(actionsOf(item));
+    AtspiAction* press = atspi_accessible_get_action_iface(button.get());
+    ASSERT_TRUE(press);
+    GError* error = nullptr;
+    EXPECT_FALSE(atspi_action_do_action(press, 0, &error));
+    if (error)
+        g_error_free(error);
+    g_object_unref(press);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(display_->windowsTitled(kDialogTitle).size(), 1u) << "an action got past the dialog";
+
     Node ok;
     ASSERT_TRUE(eventually([&] {
         for (const Node& w : childrenOf(program_))
@@ -322,6 +367,8 @@ TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
     writeBmp(dir_ / "110.bmp", picture_);
     act(control(ATSPI_ROLE_RADIO_BUTTON, "cmNotSrcErase"), "Toggle");
     expectArea(composite(5, false), "cmNotSrcErase after the error");
+    act(button, "Press");
+    expectArea(baseOnly(false), "the button works again");
 }
 
 } // namespace
@@ -336,9 +383,8 @@ bool busLauncherInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool", "dbus-run-session"}))
+        return *status;
     if (!busLauncherInstalled())
         return testenv::missingPrerequisite("the AT-SPI bus launcher is not installed");
 

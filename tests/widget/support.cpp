@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QWidget>
 #include <QXmlStreamReader>
 
@@ -193,7 +194,9 @@ void DialogCatcher::poll()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowModality() == Qt::ApplicationModal});
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowModality() == Qt::ApplicationModal,
+                     label ? label->font() : box->font()});
     box->done(QMessageBox::Ok);
 }
 

@@ -107,6 +107,7 @@ public:
         QString text;
         QMessageBox::Icon icon;
         bool applicationModal;
+        QFont font; // the message's, as the dialog draws it
     };
     DialogCatcher();
     std::vector<Seen> take();
