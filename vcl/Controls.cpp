@@ -434,9 +434,12 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 
 } // namespace
 
+void installGroupMembership(); // RadioGroupAccessible.cpp
+
 void installAccessibility()
 {
     QAccessible::installFactory(accessibleFor);
+    installGroupMembership();
 }
 
 } // namespace vcl

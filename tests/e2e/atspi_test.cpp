@@ -115,7 +115,9 @@ std::string enumName(GType type, int value) {
     return out;
 }
 
-// "[states] {relation -> 'target', ...}" as a client reads them.
+std::string attributeOf(const Node& n, const char* name);
+
+// "[states] (position of size) {relation -> 'target', ...}" as a client reads them.
 std::string statesAndRelations(const Node& n) {
     std::string out = " [";
     AtspiStateSet* set = atspi_accessible_get_state_set(n.get());
@@ -125,6 +127,8 @@ std::string statesAndRelations(const Node& n) {
     g_array_free(states, TRUE);
     g_object_unref(set);
     out += "]";
+    if (const std::string pos = attributeOf(n, "posinset"); !pos.empty())
+        out += " (" + pos + " of " + attributeOf(n, "setsize") + ")";
     GArray* relations = atspi_accessible_get_relation_set(n.get(), nullptr);
     for (guint i = 0; relations && i < relations->len; ++i) {
         AtspiRelation* r = g_array_index(relations, AtspiRelation*, i);
@@ -148,6 +152,32 @@ std::string tree(const Node& root, int depth = 0) {
         for (const Node& c : childrenOf(root))
             out += tree(c, depth + 1);
     return out;
+}
+
+// An attribute's value ("" when the object has none).
+std::string attributeOf(const Node& n, const char* name) {
+    GHashTable* attributes = atspi_accessible_get_attributes(n.get(), &Error());
+    const char* value = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes, name)) : nullptr;
+    std::string out = value ? value : "";
+    if (attributes)
+        g_hash_table_unref(attributes);
+    return out;
+}
+
+// The names of the objects the relation of this type points at.
+std::vector<std::string> relatedBy(const Node& n, AtspiRelationType type) {
+    std::vector<std::string> names;
+    GArray* relations = atspi_accessible_get_relation_set(n.get(), &Error());
+    for (guint i = 0; relations && i < relations->len; ++i) {
+        AtspiRelation* r = g_array_index(relations, AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(r) == type)
+            for (gint t = 0; t < atspi_relation_get_n_targets(r); ++t)
+                names.push_back(nameOf(Node(atspi_relation_get_target(r, t))));
+        g_object_unref(r);
+    }
+    if (relations)
+        g_array_free(relations, TRUE);
+    return names;
 }
 
 bool hasState(const Node& n, AtspiStateType state) {
@@ -269,11 +299,19 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     ASSERT_TRUE(group) << tree(frame);
     EXPECT_TRUE(find(panel, ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ")) << tree(frame);
     EXPECT_TRUE(find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent")) << tree(frame);
-    for (const Mode& m : kModes) {
-        const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, std::string(m.label));
-        EXPECT_TRUE(item) << "no radio button " << m.label << " in\n" << tree(group);
+    // The items are a set a screen reader can count: "3 of 15".
+    std::vector<std::string> labels;
+    for (const Mode& m : kModes)
+        labels.emplace_back(m.label);
+    for (std::size_t i = 0; i < kModes.size(); ++i) {
+        const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, labels[i]);
+        EXPECT_TRUE(item) << "no radio button " << labels[i] << " in\n" << tree(group);
         if (item) {
-            EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << m.label;
+            EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << labels[i];
+            EXPECT_EQ(attributeOf(item, "posinset"), std::to_string(i + 1)) << labels[i];
+            EXPECT_EQ(attributeOf(item, "setsize"), std::to_string(kModes.size())) << labels[i];
+            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_MEMBER_OF), labels) << labels[i];
+            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_LABELLED_BY), std::vector<std::string>{"RadioGroup1"});
         }
     }
     if (std::getenv("COPYMODE_PRINT_TREE"))

@@ -1,0 +1,246 @@
+// What Qt's accessibility bridge cannot say about a radio group's items:
+// that they form a set, how large it is and where each item stands in it.
+// The bridge answers a client's calls through one D-Bus object; this puts a
+// thin object in front of it that answers those two questions for the items
+// of this layer's radio groups and hands every other call to Qt's.
+
+#include "vcl/Controls.h"
+
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QRadioButton>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QMap>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
+
+namespace vcl {
+namespace {
+
+// An object on the bus: its connection's name and its path.
+struct SpiReference {
+    QString service;
+    QDBusObjectPath path;
+};
+// A relation of the client's kind to the objects it names.
+struct SpiRelation {
+    uint type = 0;
+    QList<SpiReference> targets;
+};
+using SpiRelations = QList<SpiRelation>;
+using SpiAttributes = QMap<QString, QString>;
+
+QDBusArgument& operator<<(QDBusArgument& out, const SpiReference& r)
+{
+    out.beginStructure();
+    out << r.service << r.path;
+    out.endStructure();
+    return out;
+}
+QDBusArgument& operator<<(QDBusArgument& out, const SpiRelation& r)
+{
+    out.beginStructure();
+    out << r.type << r.targets;
+    out.endStructure();
+    return out;
+}
+
+// Unmarshalling, which QtDBus asks for with the type though nothing here reads.
+const QDBusArgument& operator>>(const QDBusArgument& in, SpiReference& r)
+{
+    in.beginStructure();
+    in >> r.service >> r.path;
+    in.endStructure();
+    return in;
+}
+const QDBusArgument& operator>>(const QDBusArgument& in, SpiRelation& r)
+{
+    in.beginStructure();
+    in >> r.type >> r.targets;
+    in.endStructure();
+    return in;
+}
+
+} // namespace
+} // namespace vcl
+
+Q_DECLARE_METATYPE(vcl::SpiReference)
+Q_DECLARE_METATYPE(vcl::SpiRelation)
+
+namespace vcl {
+namespace {
+
+// The accessibility bus protocol's numbers for the relations used here.
+constexpr uint kRelationLabelFor = 1;
+constexpr uint kRelationLabelledBy = 2;
+constexpr uint kRelationControllerFor = 3;
+constexpr uint kRelationControlledBy = 4;
+constexpr uint kRelationMemberOf = 5;
+
+constexpr char kConnection[] = "a11y"; // the name Qt's bridge gives its connection
+constexpr char kObjects[] = "/org/a11y/atspi/accessible";
+constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
+
+QString pathOf(QAccessibleInterface* a)
+{
+    return QLatin1String(kObjects) + u'/' + QString::number(QAccessible::uniqueId(a));
+}
+
+QAccessibleInterface* interfaceAt(const QString& path)
+{
+    const QString prefix = QLatin1String(kObjects) + u'/';
+    if (!path.startsWith(prefix))
+        return nullptr;
+    bool ok = false;
+    const uint id = path.mid(prefix.size()).toUInt(&ok);
+    return ok ? QAccessible::accessibleInterface(id) : nullptr;
+}
+
+// The group an item belongs to and the item's place in it, if it is one.
+struct Membership {
+    TRadioGroup* group = nullptr;
+    int index = -1;
+};
+
+Membership membershipOf(QAccessibleInterface* a)
+{
+    auto* item = a && a->isValid() ? qobject_cast<QAbstractButton*>(a->object()) : nullptr;
+    auto* group = item ? qobject_cast<TRadioGroup*>(item->parentWidget()) : nullptr;
+    if (!group)
+        return {};
+    for (int i = 0; QAbstractButton* b = group->Item(i); ++i)
+        if (b == item)
+            return {group, i};
+    return {};
+}
+
+uint busRelation(QAccessible::Relation r)
+{
+    // Qt names a relation from the other side.
+    switch (r) {
+    case QAccessible::Label: return kRelationLabelledBy;
+    case QAccessible::Labelled: return kRelationLabelFor;
+    case QAccessible::Controller: return kRelationControlledBy;
+    case QAccessible::Controlled: return kRelationControllerFor;
+    default: return 0;
+    }
+}
+
+class GroupMembers : public QDBusVirtualObject {
+public:
+    explicit GroupMembers(QDBusVirtualObject* bridge) : bridge_(bridge) {}
+
+    QString introspect(const QString& path) const override { return bridge_ ? bridge_->introspect(path) : QString(); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() == QLatin1String(kAccessible)) {
+            QAccessibleInterface* a = interfaceAt(message.path());
+            const Membership m = membershipOf(a);
+            if (m.group && message.member() == QLatin1String("GetRelationSet"))
+                return reply(message, connection, relations(a, m, connection));
+            if (m.group && message.member() == QLatin1String("GetAttributes"))
+                return reply(message, connection, attributes(m));
+        }
+        return bridge_ && bridge_->handleMessage(message, connection);
+    }
+
+private:
+    // Marshalled here: a reply made from a QVariant of these types reaches
+    // the client empty.
+    template <class T>
+    static bool reply(const QDBusMessage& message, const QDBusConnection& connection, const T& value)
+    {
+        QDBusArgument argument;
+        argument << value;
+        return connection.send(message.createReply(QVariant::fromValue(argument)));
+    }
+
+    static SpiRelations relations(QAccessibleInterface* a, const Membership& m, const QDBusConnection& connection)
+    {
+        SpiRelations out;
+        for (const auto& [other, relation] : a->relations())
+            if (const uint type = busRelation(relation))
+                out.append({type, {{connection.baseService(), QDBusObjectPath(pathOf(other))}}});
+        // Every item of the set, itself included, as the protocol has it.
+        SpiRelation members{kRelationMemberOf, {}};
+        for (int i = 0; QAbstractButton* item = m.group->Item(i); ++i)
+            if (QAccessibleInterface* ia = QAccessible::queryAccessibleInterface(item))
+                members.targets.append({connection.baseService(), QDBusObjectPath(pathOf(ia))});
+        out.append(members);
+        return out;
+    }
+
+    static SpiAttributes attributes(const Membership& m)
+    {
+        return {{QStringLiteral("posinset"), QString::number(m.index + 1)},
+                {QStringLiteral("setsize"), QString::number(m.group->Items().size())}};
+    }
+
+    QPointer<QDBusVirtualObject> bridge_;
+};
+
+// Stands in front of Qt's bridge once that has registered; true when done.
+bool stepInFrontOfTheBridge()
+{
+    static std::unique_ptr<GroupMembers> members;
+    QDBusConnection bus(QString::fromLatin1(kConnection));
+    if (!bus.isConnected())
+        return false;
+    auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(QString::fromLatin1(kObjects)));
+    if (!bridge)
+        return false;
+    if (bridge == members.get())
+        return true;
+    members = std::make_unique<GroupMembers>(bridge);
+    bus.unregisterObject(QString::fromLatin1(kObjects));
+    if (!bus.registerVirtualObject(QString::fromLatin1(kObjects), members.get(), QDBusConnection::SubPath))
+        bus.registerVirtualObject(QString::fromLatin1(kObjects), bridge, QDBusConnection::SubPath);
+    return true;
+}
+
+// Qt's bridge registers when a client turns accessibility on, which can be
+// at any time, and right after it says so: looked for then, before a
+// client's first question (clients keep the first answer).
+class BridgeWatch : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (!active)
+            return;
+        QTimer::singleShot(0, qApp, [] { retry(100); });
+    }
+
+private:
+    static void retry(int left)
+    {
+        if (!stepInFrontOfTheBridge() && left > 0)
+            QTimer::singleShot(20, qApp, [left] { retry(left - 1); });
+    }
+};
+
+} // namespace
+
+void installGroupMembership()
+{
+    static BridgeWatch watch;
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
+    // The types' signatures, which the replies' arrays need.
+    qDBusRegisterMetaType<SpiReference>();
+    qDBusRegisterMetaType<SpiRelation>();
+    QAccessible::installActivationObserver(&watch);
+    if (QAccessible::isActive())
+        watch.accessibilityActiveChanged(true);
+}
+
+} // namespace vcl
