@@ -1,8 +1,9 @@
 // What Qt's accessibility bridge cannot say about a radio group's items:
-// that they form a set, how large it is and where each item stands in it.
-// The bridge answers a client's calls through one D-Bus object; this puts a
-// thin object in front of it that answers those two questions for the items
-// of this layer's radio groups and hands every other call to Qt's.
+// that they form a set, how large it is, where each item stands in it, and
+// that an item can be checked. The bridge answers a client's calls through
+// one D-Bus object; this puts a thin object in front of it that answers
+// those questions for the items of this layer's radio groups and hands every
+// other call to Qt's.
 
 #include "vcl/Controls.h"
 
@@ -84,6 +85,9 @@ constexpr uint kRelationLabelledBy = 2;
 constexpr uint kRelationControllerFor = 3;
 constexpr uint kRelationControlledBy = 4;
 constexpr uint kRelationMemberOf = 5;
+// ... and for the states an item can be in.
+constexpr int kStateChecked = 4, kStateEnabled = 8, kStateFocusable = 11, kStateFocused = 12, kStatePressed = 20,
+              kStateSensitive = 24, kStateShowing = 25, kStateVisible = 30, kStateCheckable = 41;
 
 constexpr char kConnection[] = "a11y"; // the name Qt's bridge gives its connection
 constexpr char kObjects[] = "/org/a11y/atspi/accessible";
@@ -149,6 +153,8 @@ public:
                 return reply(message, connection, relations(a, m, connection));
             if (m.group && message.member() == QLatin1String("GetAttributes"))
                 return reply(message, connection, attributes(m));
+            if (m.group && message.member() == QLatin1String("GetState"))
+                return reply(message, connection, states(a->state()));
         }
         return bridge_ && bridge_->handleMessage(message, connection);
     }
@@ -177,6 +183,26 @@ private:
                 members.targets.append({connection.baseService(), QDBusObjectPath(pathOf(ia))});
         out.append(members);
         return out;
+    }
+
+    // The state set as two 32-bit words, bit n for state n.
+    static QList<uint> states(const QAccessible::State& s)
+    {
+        quint64 bits = 0;
+        const auto set = [&](bool on, int state) {
+            if (on)
+                bits |= quint64{1} << state;
+        };
+        set(!s.disabled, kStateEnabled);
+        set(!s.disabled, kStateSensitive);
+        set(s.focusable, kStateFocusable);
+        set(s.focused, kStateFocused);
+        set(!s.invisible, kStateVisible);
+        set(!s.invisible && !s.offscreen, kStateShowing);
+        set(s.checkable, kStateCheckable);
+        set(s.checked, kStateChecked);
+        set(s.pressed, kStatePressed);
+        return {static_cast<uint>(bits & 0xFFFFFFFFu), static_cast<uint>(bits >> 32)};
     }
 
     static SpiAttributes attributes(const Membership& m)

@@ -308,6 +308,7 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
         EXPECT_TRUE(item) << "no radio button " << labels[i] << " in\n" << tree(group);
         if (item) {
             EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << labels[i];
+            EXPECT_TRUE(hasState(item, ATSPI_STATE_CHECKABLE)) << labels[i];
             EXPECT_EQ(attributeOf(item, "posinset"), std::to_string(i + 1)) << labels[i];
             EXPECT_EQ(attributeOf(item, "setsize"), std::to_string(kModes.size())) << labels[i];
             EXPECT_EQ(relatedBy(item, ATSPI_RELATION_MEMBER_OF), labels) << labels[i];
