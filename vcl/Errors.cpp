@@ -6,19 +6,10 @@
 
 namespace vcl {
 
-EFOpenError::EFOpenError(const std::string& fullPath, const std::string& reason)
-    : Exception("ファイル " + fromLocaleEncoding(fullPath) + " は開けません。 " + reason + " ")
-{
-}
+namespace {
 
-EReadError::EReadError() : Exception("ストリームからの読み取りエラー") {}
-
-EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップイメージが不正です") {}
-
-EOutOfMemory::EOutOfMemory() : Exception("メモリが不足しています") {}
-
-EUnknownError::EUnknownError() : Exception("不明なエラーが発生しました") {}
-
+// Text in the encoding the process locale names (nl_langinfo(CODESET)), as
+// UTF-8; text that is not valid in that encoding comes back unchanged.
 std::string fromLocaleEncoding(const std::string& text)
 {
     // Qt takes every local 8-bit string for UTF-8; the locale may say otherwise.
@@ -44,6 +35,21 @@ std::string fromLocaleEncoding(const std::string& text)
     out.resize(out.size() - outLeft);
     return out;
 }
+
+} // namespace
+
+EFOpenError::EFOpenError(const std::string& fullPath, const std::string& reason)
+    : Exception("ファイル " + fromLocaleEncoding(fullPath) + " は開けません。 " + reason + " ")
+{
+}
+
+EReadError::EReadError() : Exception("ストリームからの読み取りエラー") {}
+
+EInvalidGraphic::EInvalidGraphic() : Exception("ビットマップイメージが不正です") {}
+
+EOutOfMemory::EOutOfMemory() : Exception("メモリが不足しています") {}
+
+EUnknownError::EUnknownError() : Exception("不明なエラーが発生しました") {}
 
 std::string systemErrorMessage(int error)
 {

@@ -7,19 +7,14 @@
 #include "vcl/Errors.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QGlyphRun>
 #include <QGroupBox>
-#include <QLabel>
-#include <QMessageBox>
 #include <QRawFont>
 #include <QTextLayout>
-#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
-#include <functional>
 #include <memory>
 
 namespace {

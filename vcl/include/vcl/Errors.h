@@ -48,8 +48,4 @@ public:
 // converted to UTF-8.
 std::string systemErrorMessage(int error);
 
-// Text in the encoding the process locale names (nl_langinfo(CODESET)), as
-// UTF-8; text that is not valid in that encoding comes back unchanged.
-std::string fromLocaleEncoding(const std::string& text);
-
 } // namespace vcl
