@@ -1,6 +1,7 @@
 // What Qt's accessibility bridge cannot say about a radio group's items:
 // that they form a set, how large it is, where each item stands in it, and
-// that an item can be checked. The bridge answers a client's calls through
+// that an item can be checked; and, on a scaled screen, where anything is in
+// the screen's own pixels. The bridge answers a client's calls through
 // one D-Bus object; this puts a thin object in front of it that answers
 // those questions for the items of this layer's radio groups and hands every
 // other call to Qt's.
@@ -18,9 +19,12 @@
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace vcl {
@@ -92,6 +96,10 @@ constexpr int kStateChecked = 4, kStateEnabled = 8, kStateFocusable = 11, kState
 constexpr char kConnection[] = "a11y"; // the name Qt's bridge gives its connection
 constexpr char kObjects[] = "/org/a11y/atspi/accessible";
 constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
+constexpr char kComponent[] = "org.a11y.atspi.Component";
+constexpr char kNullPath[] = "/org/a11y/atspi/null";
+// A client's coordinates: the screen's, the window's or the parent's.
+constexpr uint kCoordScreen = 0, kCoordWindow = 1, kCoordParent = 2;
 
 QString pathOf(QAccessibleInterface* a)
 {
@@ -138,6 +146,49 @@ uint busRelation(QAccessible::Relation r)
     }
 }
 
+// Qt answers positions in its device-independent pixels; a client clicks in
+// the screen's own. Qt keeps a screen's top-left as it is and scales the rest
+// of the screen about it.
+struct Scale {
+    double factor = 1.0;
+    QPoint origin;
+
+    QPoint toDevice(QPoint p) const { return origin + (p - origin) * factor; }
+    QRect toDevice(const QRect& r) const
+    {
+        return {toDevice(r.topLeft()), QSize(qRound(r.width() * factor), qRound(r.height() * factor))};
+    }
+    QPoint fromDevice(QPoint p) const { return origin + (p - origin) / factor; }
+};
+
+Scale scaleOf(QAccessibleInterface* a)
+{
+    QWindow* window = a->window();
+    if (!window || !window->screen())
+        return {};
+    return {window->devicePixelRatio(), window->screen()->geometry().topLeft()};
+}
+
+// The window an object is in, as the bridge finds it.
+QAccessibleInterface* windowOf(QAccessibleInterface* a)
+{
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    while (a && a->role() != QAccessible::Dialog && a->role() != QAccessible::Window && a->parent() != app)
+        a = a->parent();
+    return a;
+}
+
+// Where `coordType` puts its (0, 0), in device pixels on the screen.
+std::optional<QPoint> deviceOrigin(QAccessibleInterface* a, uint coordType, const Scale& scale)
+{
+    if (coordType == kCoordScreen)
+        return QPoint();
+    QAccessibleInterface* base = coordType == kCoordWindow ? windowOf(a) : coordType == kCoordParent ? a->parent() : nullptr;
+    if (!base)
+        return std::nullopt;
+    return scale.toDevice(base->rect().topLeft());
+}
+
 class GroupMembers : public QDBusVirtualObject {
 public:
     explicit GroupMembers(QDBusVirtualObject* bridge) : bridge_(bridge) {}
@@ -156,10 +207,56 @@ public:
             if (m.group && message.member() == QLatin1String("GetState"))
                 return reply(message, connection, states(a->state()));
         }
+        if (message.interface() == QLatin1String(kComponent)) {
+            QAccessibleInterface* a = interfaceAt(message.path());
+            if (a && a->isValid() && scaleOf(a).factor != 1.0 && component(a, message, connection))
+                return true;
+        }
         return bridge_ && bridge_->handleMessage(message, connection);
     }
 
 private:
+    // The positions a client asks for, in device pixels; false for a call
+    // this leaves to Qt's bridge.
+    static bool component(QAccessibleInterface* a, const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        const Scale scale = scaleOf(a);
+        const QString member = message.member();
+        const QVariantList args = message.arguments();
+        if (member == QLatin1String("GetSize")) {
+            const QRect r = scale.toDevice(a->rect());
+            return connection.send(message.createReply(QVariantList{r.width(), r.height()}));
+        }
+        const bool atPoint = member == QLatin1String("Contains") || member == QLatin1String("GetAccessibleAtPoint");
+        const bool extents = member == QLatin1String("GetExtents") || member == QLatin1String("GetPosition");
+        if ((!atPoint && !extents) || args.size() != (atPoint ? 3 : 1))
+            return false;
+        const std::optional<QPoint> origin = deviceOrigin(a, args.back().toUInt(), scale);
+        if (!origin)
+            return false;
+        const QRect r = scale.toDevice(a->rect()).translated(-*origin);
+        if (member == QLatin1String("GetExtents")) {
+            QDBusArgument rect;
+            rect.beginStructure();
+            rect << r.x() << r.y() << r.width() << r.height();
+            rect.endStructure();
+            return connection.send(message.createReply(QVariant::fromValue(rect)));
+        }
+        if (member == QLatin1String("GetPosition"))
+            return connection.send(message.createReply(QVariantList{r.x(), r.y()}));
+        const QPoint point(args.at(0).toInt(), args.at(1).toInt());
+        if (member == QLatin1String("Contains"))
+            return connection.send(message.createReply(r.contains(point)));
+        // The deepest object at the point, as Qt's bridge looks for it.
+        const QPoint logical = scale.fromDevice(point + *origin);
+        QAccessibleInterface* found = nullptr;
+        for (QAccessibleInterface* c = a->childAt(logical.x(), logical.y()); c; c = c->childAt(logical.x(), logical.y()))
+            found = c;
+        return reply(message, connection,
+                     SpiReference{connection.baseService(),
+                                  QDBusObjectPath(found ? pathOf(found) : QString::fromLatin1(kNullPath))});
+    }
+
     // Marshalled here: a reply made from a QVariant of these types reaches
     // the client empty.
     template <class T>

@@ -319,6 +319,54 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
         std::printf("%s", tree(program_).c_str());
 }
 
+// At twice the size, positions are the screen's own pixels: a tool that
+// clicks at the centre a control reports hits it.
+TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
+    constexpr int kScale = 2;
+    ASSERT_EQ(app_->close(), std::optional<int>(0));
+    app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_, kScale);
+    program_ = findProgram(90s);
+    ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
+    const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
+    const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
+    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    ASSERT_TRUE(frame && button && image);
+    const auto extents = [](const Node& n, AtspiCoordType type) {
+        AtspiComponent* c = atspi_accessible_get_component_iface(n.get());
+        AtspiRect* r = c ? atspi_component_get_extents(c, type, &Error()) : nullptr;
+        const AtspiRect out = r ? *r : AtspiRect{};
+        g_free(r);
+        if (c)
+            g_object_unref(c);
+        return out;
+    };
+    const WindowGeometry& w = app_->window();
+    const AtspiRect onScreen = extents(button, ATSPI_COORD_TYPE_SCREEN);
+    const AtspiRect inWindow = extents(button, ATSPI_COORD_TYPE_WINDOW);
+    const layout::Box& b = layout::kButton;
+    EXPECT_EQ(onScreen.x, w.x + kScale * b.left);
+    EXPECT_EQ(onScreen.y, w.y + kScale * b.top);
+    EXPECT_EQ(onScreen.width, kScale * b.width);
+    EXPECT_EQ(onScreen.height, kScale * b.height);
+    EXPECT_EQ(inWindow.x, kScale * b.left);
+    EXPECT_EQ(inWindow.y, kScale * b.top);
+    const AtspiRect window = extents(frame, ATSPI_COORD_TYPE_SCREEN);
+    EXPECT_EQ(window.x, w.x);
+    EXPECT_EQ(window.width, w.width);
+
+    // What is at the button's centre is the button, and a click there presses it.
+    const int x = onScreen.x + onScreen.width / 2, y = onScreen.y + onScreen.height / 2;
+    AtspiComponent* frameComponent = atspi_accessible_get_component_iface(frame.get());
+    ASSERT_TRUE(frameComponent);
+    const Node hit(atspi_component_get_accessible_at_point(frameComponent, x, y, ATSPI_COORD_TYPE_SCREEN, &Error()));
+    g_object_unref(frameComponent);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(nameOf(hit), "元の画像のみ");
+    const std::string empty = descriptionOf(image);
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    EXPECT_TRUE(eventually([&] { return descriptionOf(image) != empty; })) << "the click missed the button";
+}
+
 TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
     const Node box = control(ATSPI_ROLE_CHECK_BOX, "TImage Transparent");
@@ -366,6 +414,7 @@ TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     act(box, "Toggle");
     expectArea(composite(12, true), "check box, Toggle on again");
     act(button, "SetFocus");
+    app_->pointAtWindow();
     app_->key("Return");
     expectArea(baseOnly(true), "focused button, Return");
 }
@@ -430,7 +479,13 @@ int main(int argc, char** argv) {
     // A session bus of our own, where the accessibility bus gets started on
     // demand: run again inside dbus-run-session.
     if (!std::getenv("COPYMODE_ATSPI_SESSION")) {
-        setenv("COPYMODE_ATSPI_SESSION", "1", 1);
+        // The bus launcher puts its socket in the runtime folder: one of our
+        // own, or runs side by side take each other's accessibility bus.
+        char runtime[] = "/tmp/copymode-atspi-XXXXXX";
+        if (!::mkdtemp(runtime))
+            return testenv::missingPrerequisite("a private runtime folder could not be made");
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        setenv("COPYMODE_ATSPI_SESSION", runtime, 1);
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
         for (int i = 1; i < argc; ++i)
@@ -446,5 +501,7 @@ int main(int argc, char** argv) {
         return testenv::missingPrerequisite("the accessibility bus could not be reached");
     const int status = RUN_ALL_TESTS();
     atspi_exit();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::getenv("COPYMODE_ATSPI_SESSION"), ignored);
     return status;
 }
