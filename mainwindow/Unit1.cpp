@@ -42,25 +42,31 @@ TForm1::TForm1(QWidget* Owner) : vcl::TForm(Owner), ui(std::make_unique<Ui::TFor
 {
     ui->setupUi(this);
     Loaded();
+    // The items are the copy-mode table's labels, in its order: the index
+    // the handler looks the mode up by is the item's.
+    QStringList modes;
+    for (const raster::CopyMode& mode : raster::kCopyModes)
+        modes << QString::fromLatin1(mode.label.data(), static_cast<qsizetype>(mode.label.size()));
+    ui->RadioGroup1->setItems(modes);
     Panel1 = ui->Panel1;
     Image1 = ui->Image1;
     RadioGroup1 = ui->RadioGroup1;
     Button1 = ui->Button1;
     CheckBox1 = ui->CheckBox1;
 
-    Button1->OnClick = [this](QObject* Sender) { redraw(&TForm1::Button1Click, Sender, false); };
-    RadioGroup1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender, true); };
-    CheckBox1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender, true); };
+    Button1->OnClick = [this](QObject* Sender) { redraw(&TForm1::Button1Click, Sender); };
+    RadioGroup1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender); };
+    CheckBox1->OnClick = [this](QObject* Sender) { redraw(&TForm1::RadioGroup1Click, Sender); };
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::redraw(void (TForm1::*handler)(QObject*), QObject* Sender, bool composite)
+void TForm1::redraw(void (TForm1::*handler)(QObject*), QObject* Sender)
 {
     QString content = QStringLiteral("An unfinished redraw");
     const Finally describe([&] { Image1->setContentDescription(content); });
     (this->*handler)(Sender);
-    if (!composite) {
+    if (handler == &TForm1::Button1Click) {
         content = QStringLiteral("The picture from 110.bmp on white");
         return;
     }
@@ -99,6 +105,8 @@ void TForm1::Button1Click(QObject* Sender)
     B->LoadFromFile("110.bmp");
     Image1->Canvas()->setCopyMode(Mode);
     const vcl::TRect Source = vcl::Rect(0, 0, B->Width(), B->Height());
+    // B's width with A's height, as the program always had it: the same file
+    // gives both today, and a test holds the overlay to that rectangle.
     const vcl::TRect Dest = vcl::Rect(50, 50, B->Width() + 50, A->Height() + 50);
     Image1->Canvas()->CopyRect(Dest, B->Canvas(), Source);
 }

@@ -28,8 +28,9 @@ public:
     void RadioGroup1Click(QObject* Sender);
 
 private:
-    // Runs a redraw handler, then tells Image1 what the redraw left in it.
-    void redraw(void (TForm1::*handler)(QObject*), QObject* Sender, bool composite);
+    // Runs a redraw handler, then tells Image1 what the redraw left in it:
+    // the button's is the base image, the others end in the composite.
+    void redraw(void (TForm1::*handler)(QObject*), QObject* Sender);
 
     std::unique_ptr<Ui::TForm1> ui;
 };

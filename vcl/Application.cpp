@@ -10,16 +10,123 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vcl {
 
 TApplication* Application = nullptr;
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+    std::string file, function, category;
+    int line;
+};
+
+std::string startupName;
+std::vector<HeldMessage> held;
+QtMessageHandler previousHandler = nullptr;
+
+[[noreturn]] void cannotStart(const std::string& why)
 {
+    std::fprintf(stderr, "%s: %s\n", startupName.c_str(), why.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void holdDuringStartup(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg) {
+        // The only fatal error of Qt's start-up that a user can meet is a
+        // window system it cannot reach.
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((!display || !*display) && (!wayland || !*wayland))
+            cannotStart("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        cannotStart(std::string("cannot open the display ") +
+                    ((display && *display) ? std::string("\"") + display + "\"" : std::string("of WAYLAND_DISPLAY \"") + wayland + "\""));
+    }
+    held.push_back({type, text, context.file ? context.file : "", context.function ? context.function : "",
+                    context.category ? context.category : "", context.line});
+}
+
+// Runs before QApplication's constructor, in its argument list.
+int& guardStartup(int& argc, char** argv)
+{
+    const std::string path = argc > 0 && argv[0] ? argv[0] : "";
+    startupName = path.substr(path.find_last_of('/') + 1);
+    constexpr long needed = TApplication::kOpenFilesNeeded;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        files.rlim_cur < static_cast<rlim_t>(needed)) {
+        // A soft limit may go up to the hard one.
+        files.rlim_cur = std::min(files.rlim_max, static_cast<rlim_t>(needed));
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (files.rlim_cur < static_cast<rlim_t>(needed))
+            cannotStart("too few file descriptors: the open-file limit is " + std::to_string(files.rlim_cur) +
+                        ", the program needs " + std::to_string(needed) + " (ulimit -n " + std::to_string(needed) +
+                        ")");
+    }
+    previousHandler = qInstallMessageHandler(holdDuringStartup);
+    return argc;
+}
+
+// Qt has started: what it said goes out as usual.
+void startupDone()
+{
+    qInstallMessageHandler(previousHandler);
+    for (HeldMessage& m : std::exchange(held, {})) {
+        const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
+                                         m.function.empty() ? nullptr : m.function.c_str(),
+                                         m.category.empty() ? nullptr : m.category.c_str());
+        qt_message_output(m.type, context, m.text);
+    }
+}
+
+} // namespace
+
+DescriptorReserve::DescriptorReserve()
+{
+    for (int& fd : fds_)
+        fd = -1;
+    take();
+}
+
+DescriptorReserve::~DescriptorReserve()
+{
+    release();
+}
+
+void DescriptorReserve::release()
+{
+    for (int& fd : fds_)
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+}
+
+void DescriptorReserve::take()
+{
+    for (int& fd : fds_)
+        if (fd < 0)
+            fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(guardStartup(argc, argv), argv)
+{
+    startupDone();
     Application = this;
     // Forms are laid out for Tahoma's narrow letters. Where it is missing,
     // Carlito keeps "TImage Transparent" inside its 110 pixels at the same
@@ -101,6 +208,8 @@ QString wrappable(const QString& text)
 
 void TApplication::ShowException(const std::exception& E)
 {
+    // Whatever ran out, the dialog must be able to paint and close.
+    reserve_.release();
     QWidget* owner = activeWindow() ? activeWindow() : MainForm();
     QMessageBox box(QMessageBox::Critical, Title(), wrappable(exceptionDialogText(QString::fromUtf8(E.what()))),
                     QMessageBox::Ok, owner);
@@ -108,6 +217,7 @@ void TApplication::ShowException(const std::exception& E)
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    reserve_.take();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

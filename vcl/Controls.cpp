@@ -1,15 +1,19 @@
 #include "vcl/Controls.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace vcl {
@@ -66,6 +70,15 @@ void TImage::updateDescription()
                                                       : QStringLiteral("; opaque")));
 }
 
+namespace {
+
+// Qt's raster engine hands a draw of 96 or more device rows to its thread
+// pool and waits for the workers; where no thread can be started it waits
+// for ever. Drawn in bands below that, the picture needs no thread.
+constexpr int kBandDeviceRows = 64;
+
+} // namespace
+
 void TImage::paintEvent(QPaintEvent* event)
 {
     const TBitmap* bitmap = picture_.Graphic();
@@ -79,27 +92,32 @@ void TImage::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     // No smoothing: at any scale factor a picture pixel stays a block of equal pixels.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (!transparent_) {
-        const QImage view(reinterpret_cast<const uchar*>(image.data()), image.width(), image.height(),
-                          static_cast<qsizetype>(image.bytesPerLine()), QImage::Format_RGB32);
-        painter.drawImage(area.topLeft(), view, area);
-        return;
-    }
-
-    // Only the exposed part is converted: key-coloured pixels become fully clear.
+    const int bandRows = std::max(1, static_cast<int>(kBandDeviceRows / std::max(1.0, devicePixelRatioF())));
+    // Holes show the window colour: the keyed picture is composed here and
+    // painted opaque, so every band is a plain copy for the engine.
     const raster::Pixel key = image.pixel(0, image.height() - 1) | raster::kAlphaMask;
-    QImage keyed(area.size(), QImage::Format_ARGB32);
-    if (keyed.isNull())
-        return; // no memory for it: paint nothing rather than write through a null line
-    for (int y = 0; y < area.height(); ++y) {
-        const raster::Pixel* src = image.row(area.top() + y) + area.left();
-        auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
-        for (int x = 0; x < area.width(); ++x) {
-            const raster::Pixel p = src[x] | raster::kAlphaMask;
-            dst[x] = p == key ? 0u : p;
+    const raster::Pixel window = palette().color(QPalette::Window).rgb() | raster::kAlphaMask;
+    for (int top = area.top(); top <= area.bottom(); top += bandRows) {
+        const int rows = std::min(bandRows, area.bottom() + 1 - top);
+        if (!transparent_) {
+            const QImage view(reinterpret_cast<const uchar*>(image.row(top) + area.left()), area.width(), rows,
+                              static_cast<qsizetype>(image.bytesPerLine()), QImage::Format_RGB32);
+            painter.drawImage(QPoint(area.left(), top), view);
+            continue;
         }
+        QImage keyed(area.width(), rows, QImage::Format_RGB32);
+        if (keyed.isNull())
+            return; // no memory for it: paint nothing rather than write through a null line
+        for (int y = 0; y < rows; ++y) {
+            const raster::Pixel* src = image.row(top + y) + area.left();
+            auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
+            for (int x = 0; x < area.width(); ++x) {
+                const raster::Pixel p = src[x] | raster::kAlphaMask;
+                dst[x] = p == key ? window : p;
+            }
+        }
+        painter.drawImage(QPoint(area.left(), top), keyed);
     }
-    painter.drawImage(area.topLeft(), keyed);
 }
 
 // ---- TPanel ----
@@ -135,6 +153,9 @@ private:
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), group_(new QButtonGroup(this))
 {
+    // A tab stop of its own, which its focus proxy (an item) takes: without
+    // it Qt's setTabOrder ignores the group, and the form's tab order with it.
+    setFocusPolicy(Qt::TabFocus);
     group_->setExclusive(true);
     connect(group_, &QButtonGroup::idClicked, this, &TRadioGroup::itemClicked);
     // Whatever checked an item, the group's tab stop follows the selection.
@@ -161,6 +182,12 @@ void TRadioGroup::setItems(const QStringList& items)
         group_->addButton(item, static_cast<int>(items_.size()));
         items_.push_back(item);
     }
+    // The items follow the group in the focus chain, wherever the form's tab
+    // order has put it and whenever the items are set.
+    setFocusProxy(nullptr);
+    QWidget* previous = this;
+    for (QWidget* item : items_)
+        QWidget::setTabOrder(std::exchange(previous, item), item);
     placeItems();
     updateTabStop();
 }
@@ -235,11 +262,14 @@ bool TRadioGroup::eventFilter(QObject* watched, QEvent* event)
     if (step == 0)
         return QGroupBox::eventFilter(watched, event);
 
-    // Arrows move through the group and select, wrapping at the ends: a
-    // click on the next item, so it takes the same way as the mouse.
+    // Arrows move on from the item that has the focus (the one the key came
+    // to) and select, wrapping at the ends: a click on the next item, so it
+    // takes the same way as the mouse.
     const int count = static_cast<int>(items_.size());
-    const int selected = ItemIndex();
-    const int from = selected >= 0 ? selected : (step > 0 ? -1 : count);
+    const auto at = std::find(items_.begin(), items_.end(), watched);
+    if (at == items_.end())
+        return QGroupBox::eventFilter(watched, event);
+    const int from = static_cast<int>(at - items_.begin());
     const int to = ((from + step) % count + count) % count;
     QRadioButton* target = items_[static_cast<std::size_t>(to)];
     target->setFocus(Qt::TabFocusReason);
@@ -281,13 +311,42 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 
 namespace {
 
+// While a modal dialog is open every other window of the program takes no
+// input: the mouse and keys are held back by Qt, and the actions of this
+// layer's controls by this.
+bool blockedByModal(const QWidget* widget)
+{
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != widget->window() && !modal->isAncestorOf(widget);
+}
+
+// A control of this layer: no action at all while disabled or held back by
+// a modal dialog, as a disabled control has none.
+class ControlAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QStringList actionNames() const override
+    {
+        return available() ? QAccessibleWidget::actionNames() : QStringList();
+    }
+    void doAction(const QString& action) override
+    {
+        if (available())
+            QAccessibleWidget::doAction(action);
+    }
+
+protected:
+    bool available() const { return widget()->isEnabled() && !blockedByModal(widget()); }
+};
+
 // A push button, check box or radio item. Every action is a click from the
 // event loop: it takes the same way as the mouse (Qt's own Toggle would only
 // flip the state), and the client's call returns before any handler runs,
 // so an error dialog does not hold the client's request open.
-class ButtonAccessible : public QAccessibleWidget {
+class ButtonAccessible : public ControlAccessible {
 public:
-    ButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
+    ButtonAccessible(QAbstractButton* button, QAccessible::Role role) : ControlAccessible(button, role) {}
 
     QAccessible::State state() const override
     {
@@ -303,31 +362,37 @@ public:
     QStringList actionNames() const override
     {
         QStringList names;
-        if (widget()->isEnabled()) {
-            if (button()->isCheckable())
-                names << toggleAction();
-            names << pressAction();
-        }
-        return names << QAccessibleWidget::actionNames();
+        if (!available())
+            return names;
+        if (button()->isCheckable())
+            names << toggleAction();
+        return names << pressAction() << QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& action) override
     {
         const bool click = action == pressAction() || (action == toggleAction() && button()->isCheckable());
         if (!click) {
-            QAccessibleWidget::doAction(action);
+            ControlAccessible::doAction(action);
             return;
         }
-        if (!widget()->isEnabled())
+        if (!available())
             return;
-        QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
+        // A dialog may open before the queued click runs: it asks again then.
+        QMetaObject::invokeMethod(
+            button(),
+            [b = QPointer<QAbstractButton>(button())] {
+                if (b && b->isEnabled() && !blockedByModal(b))
+                    b->click();
+            },
+            Qt::QueuedConnection);
     }
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
-QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
@@ -339,20 +404,42 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
     if (className == QLatin1String("QRadioButton") && qobject_cast<TRadioGroup*>(widget->parentWidget()))
         return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::RadioButton);
     if (className == QLatin1String("vcl::TImage"))
-        return new QAccessibleWidget(widget, QAccessible::Graphic);
+        return new ControlAccessible(widget, QAccessible::Graphic);
     if (className == QLatin1String("vcl::TPanel"))
-        return new QAccessibleWidget(widget, QAccessible::Grouping);
+        return new ControlAccessible(widget, QAccessible::Grouping);
     // A form is a frame, named by its caption.
     if (className == QLatin1String("vcl::TForm") && widget->isWindow())
         return new QAccessibleWidget(widget, QAccessible::Window);
     return nullptr;
 }
 
+// The application as a screen reader announces it: by the title its dialogs
+// carry, not the desktop entry id that names it to the window system.
+class ApplicationAccessible : public QAccessibleApplication {
+public:
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && Application)
+            return Application->Title();
+        return QAccessibleApplication::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("vcl::TApplication") && object == qApp)
+        return new ApplicationAccessible;
+    return accessibleWidgetFor(className, object);
+}
+
 } // namespace
+
+void installGroupMembership(); // RadioGroupAccessible.cpp
 
 void installAccessibility()
 {
     QAccessible::installFactory(accessibleFor);
+    installGroupMembership();
 }
 
 } // namespace vcl

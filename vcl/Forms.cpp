@@ -124,6 +124,14 @@ void TForm::showEvent(QShowEvent* event)
 {
     if (!shown_ && !event->spontaneous()) {
         shown_ = true;
+        // The first control in tab order has the focus when the window opens,
+        // whether or not (and whenever) the window system activates it.
+        if (!focusWidget())
+            for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+                if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(this)) {
+                    w->setFocus(Qt::TabFocusReason);
+                    break;
+                }
         if (centreOnFirstShow_ && isWindow()) {
             QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
             if (s) {

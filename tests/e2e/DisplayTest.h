@@ -1,10 +1,17 @@
 #pragma once
 
+#include "CiEnvironment.h"
 #include "Driver.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
 
 namespace e2e {
 
@@ -17,5 +24,44 @@ protected:
 
     static inline std::unique_ptr<VirtualDisplay> display_;
 };
+
+// A test of the program in a working folder of its own: the window, if the
+// test left it open, must close with status 0.
+class ProgramTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("copymode-" + std::string(info->test_suite_name()) + "-" + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+
+    void TearDown() override
+    {
+        if (app_ && app_->running()) {
+            EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
+        }
+        app_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<App> app_;
+};
+
+// The exit status for a missing tool, or nothing when all are installed.
+inline std::optional<int> missingTool(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools)
+        if (!inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    return std::nullopt;
+}
+
+// A wrong picture ends the test at once instead of every later step waiting
+// for its own picture in vain; the failure is recorded before this is thrown.
+struct WrongPicture {};
 
 } // namespace e2e

@@ -338,12 +338,15 @@ void VirtualDisplay::requestClose(unsigned long window) {
 
 // ------------------------------------------------------------------ App
 
-App::App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd)
-    : display_(display) {
+App::App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd, int scale)
+    : display_(display), scale_(scale) {
     // The program must show on our server, whatever the caller's session uses.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_SCALE_FACTOR");
+    if (scale == 1)
+        unsetenv("QT_SCALE_FACTOR");
+    else
+        setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
     child_ = Child::spawn({program.string()}, cwd);
     const auto window = display_.waitForWindow(kWindowTitle, 20s);
     if (!window)
@@ -361,11 +364,11 @@ void App::waitForFirstPaint() {
         const raster::Pixel margin = shot.pixel(2, 2);
         bool panelDrawn = false;
         for (int y = 0; y < shot.height() && !panelDrawn; ++y)
-            for (int x = 0; x < layout::kImageLeft && !panelDrawn; ++x)
+            for (int x = 0; x < imageLeft() && !panelDrawn; ++x)
                 panelDrawn = shot.pixel(x, y) != margin;
         bool areaPlain = true;
         for (int y = 0; y < shot.height() && areaPlain; ++y)
-            for (int x = layout::kImageLeft; x < shot.width() && areaPlain; ++x)
+            for (int x = imageLeft(); x < shot.width() && areaPlain; ++x)
                 areaPlain = shot.pixel(x, y) == margin;
         if (panelDrawn && areaPlain)
             return;
@@ -421,6 +424,13 @@ void App::clickItem(int index) {
     clickAt(g.left + b.left + b.width / 3, g.top + b.top + b.height / 2);
 }
 
+void App::pointAtWindow() {
+    const int status = run({"xdotool", "mousemove", std::to_string(window_.x + imageLeft() + 20),
+                            std::to_string(window_.y + 20)});
+    if (status != 0)
+        fail("xdotool mousemove failed with status " + std::to_string(status));
+}
+
 void App::key(const std::string& keysym) {
     const int status = run({"xdotool", "key", keysym});
     if (status != 0)
@@ -428,7 +438,7 @@ void App::key(const std::string& keysym) {
 }
 
 raster::Pixmap App::grabImageArea() {
-    return display_.grab(window_.x + layout::kImageLeft, window_.y, imageAreaWidth(), imageAreaHeight());
+    return display_.grab(window_.x + imageLeft(), window_.y, imageAreaWidth(), imageAreaHeight());
 }
 
 raster::Pixmap App::grabWindow() { return display_.grab(window_.x, window_.y, window_.width, window_.height); }

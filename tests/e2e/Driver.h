@@ -101,7 +101,9 @@ inline constexpr int kItems = 15;
 // One run of Project1 in a working directory of the test's choosing.
 class App {
 public:
-    App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd);
+    // `scale` is QT_SCALE_FACTOR: the window's device pixels per form pixel.
+    App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd,
+        int scale = 1);
     ~App();
 
     const WindowGeometry& window() const { return window_; }
@@ -115,10 +117,14 @@ public:
     // from one xdotool, as fast as the server takes them.
     void beginBurst();
     void sendBurst();
+    // Rests the pointer on the image area, clicking nothing: with no window
+    // manager the keyboard goes to the window under the pointer.
+    void pointAtWindow();
 
     raster::Pixmap grabImageArea();
     raster::Pixmap grabWindow();
-    int imageAreaWidth() const { return window_.width - layout::kImageLeft; }
+    int imageAreaWidth() const { return window_.width - imageLeft(); }
+    int imageLeft() const { return layout::kImageLeft * scale_; }
     int imageAreaHeight() const { return window_.height; }
 
     // Closes the window and returns the exit status (nothing if it hung).
@@ -130,6 +136,7 @@ private:
     void waitForFirstPaint();
 
     VirtualDisplay& display_;
+    int scale_;
     Child child_;
     WindowGeometry window_;
     std::optional<std::vector<std::string>> burst_;

@@ -107,13 +107,77 @@ Node find(const Node& root, AtspiRole role, const std::string& name) {
     return {};
 }
 
-// Everything under `root` as "role 'name'" lines, for failure messages.
+std::string enumName(GType type, int value) {
+    GEnumClass* names = static_cast<GEnumClass*>(g_type_class_ref(type));
+    const GEnumValue* v = g_enum_get_value(names, value);
+    std::string out = v ? v->value_nick : std::to_string(value);
+    g_type_class_unref(names);
+    return out;
+}
+
+std::string attributeOf(const Node& n, const char* name);
+
+// "[states] (position of size) {relation -> 'target', ...}" as a client reads them.
+std::string statesAndRelations(const Node& n) {
+    std::string out = " [";
+    AtspiStateSet* set = atspi_accessible_get_state_set(n.get());
+    GArray* states = atspi_state_set_get_states(set);
+    for (guint i = 0; i < states->len; ++i)
+        out += (i ? " " : "") + enumName(atspi_state_type_get_type(), g_array_index(states, AtspiStateType, i));
+    g_array_free(states, TRUE);
+    g_object_unref(set);
+    out += "]";
+    if (const std::string pos = attributeOf(n, "posinset"); !pos.empty())
+        out += " (" + pos + " of " + attributeOf(n, "setsize") + ")";
+    GArray* relations = atspi_accessible_get_relation_set(n.get(), nullptr);
+    for (guint i = 0; relations && i < relations->len; ++i) {
+        AtspiRelation* r = g_array_index(relations, AtspiRelation*, i);
+        out += " {" + enumName(atspi_relation_type_get_type(), atspi_relation_get_relation_type(r)) + " ->";
+        for (gint t = 0; t < atspi_relation_get_n_targets(r); ++t)
+            out += " '" + nameOf(Node(atspi_relation_get_target(r, t))) + "'";
+        out += "}";
+        g_object_unref(r);
+    }
+    if (relations)
+        g_array_free(relations, TRUE);
+    return out;
+}
+
+// Everything under `root` as "role 'name' [states] {relations}" lines, for
+// failure messages.
 std::string tree(const Node& root, int depth = 0) {
-    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + roleName(root) + " '" + nameOf(root) + "'\n";
+    std::string out = std::string(static_cast<std::size_t>(depth) * 2, ' ') + roleName(root) + " '" + nameOf(root) +
+                      "'" + statesAndRelations(root) + "\n";
     if (depth < 6)
         for (const Node& c : childrenOf(root))
             out += tree(c, depth + 1);
     return out;
+}
+
+// An attribute's value ("" when the object has none).
+std::string attributeOf(const Node& n, const char* name) {
+    GHashTable* attributes = atspi_accessible_get_attributes(n.get(), &Error());
+    const char* value = attributes ? static_cast<const char*>(g_hash_table_lookup(attributes, name)) : nullptr;
+    std::string out = value ? value : "";
+    if (attributes)
+        g_hash_table_unref(attributes);
+    return out;
+}
+
+// The names of the objects the relation of this type points at.
+std::vector<std::string> relatedBy(const Node& n, AtspiRelationType type) {
+    std::vector<std::string> names;
+    GArray* relations = atspi_accessible_get_relation_set(n.get(), &Error());
+    for (guint i = 0; relations && i < relations->len; ++i) {
+        AtspiRelation* r = g_array_index(relations, AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(r) == type)
+            for (gint t = 0; t < atspi_relation_get_n_targets(r); ++t)
+                names.push_back(nameOf(Node(atspi_relation_get_target(r, t))));
+        g_object_unref(r);
+    }
+    if (relations)
+        g_array_free(relations, TRUE);
+    return names;
 }
 
 bool hasState(const Node& n, AtspiStateType state) {
@@ -156,11 +220,14 @@ std::string joined(const std::vector<std::string>& v) {
     return out;
 }
 
-// The application on the bus whose frame is the program's window.
+// The application on the bus whose frame is the program's window. Under
+// load the registry can take long to list a new application, and the
+// desktop's cached children must be asked again each time.
 Node findProgram(Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         Node desktop(atspi_get_desktop(0));
+        atspi_accessible_clear_cache(desktop.get());
         for (const Node& app : childrenOf(desktop))
             for (const Node& w : childrenOf(app))
                 if (roleOf(w) == ATSPI_ROLE_FRAME && nameOf(w) == kWindowTitle)
@@ -182,25 +249,15 @@ bool eventually(const std::function<bool()>& ready, Clock::duration timeout = 5s
     return true;
 }
 
-class OverTheBus : public DisplayTest {
+class OverTheBus : public ProgramTest {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("copymode-atspi-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ProgramTest::SetUp();
         writeBmp(dir_ / "110.bmp", picture_);
         app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
         windowColour_ = app_->grabImageArea().pixel(0, 0);
-        program_ = findProgram(20s);
+        program_ = findProgram(90s);
         ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
-    }
-
-    void TearDown() override {
-        if (app_ && app_->running()) {
-            EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
-        }
-        app_.reset();
-        fs::remove_all(dir_);
     }
 
     // The control of this role and name, or a failure that shows the whole tree.
@@ -225,14 +282,14 @@ protected:
         EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
     }
 
-    fs::path dir_;
-    std::unique_ptr<App> app_;
     Node program_;
     raster::Pixmap picture_ = sample::makeSample();
     raster::Pixel windowColour_ = 0;
 };
 
 TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
+    // Announced by its dialogs' title, not by the desktop entry id.
+    EXPECT_EQ(nameOf(program_), kDialogTitle);
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
     const Node panel = control(ATSPI_ROLE_PANEL, "Panel1");
     const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
@@ -242,13 +299,72 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     ASSERT_TRUE(group) << tree(frame);
     EXPECT_TRUE(find(panel, ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ")) << tree(frame);
     EXPECT_TRUE(find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent")) << tree(frame);
-    for (const Mode& m : kModes) {
-        const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, std::string(m.label));
-        EXPECT_TRUE(item) << "no radio button " << m.label << " in\n" << tree(group);
+    // The items are a set a screen reader can count: "3 of 15".
+    std::vector<std::string> labels;
+    for (const Mode& m : kModes)
+        labels.emplace_back(m.label);
+    for (std::size_t i = 0; i < kModes.size(); ++i) {
+        const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, labels[i]);
+        EXPECT_TRUE(item) << "no radio button " << labels[i] << " in\n" << tree(group);
         if (item) {
-            EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << m.label;
+            EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << labels[i];
+            EXPECT_TRUE(hasState(item, ATSPI_STATE_CHECKABLE)) << labels[i];
+            EXPECT_EQ(attributeOf(item, "posinset"), std::to_string(i + 1)) << labels[i];
+            EXPECT_EQ(attributeOf(item, "setsize"), std::to_string(kModes.size())) << labels[i];
+            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_MEMBER_OF), labels) << labels[i];
+            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_LABELLED_BY), std::vector<std::string>{"RadioGroup1"});
         }
     }
+    if (std::getenv("COPYMODE_PRINT_TREE"))
+        std::printf("%s", tree(program_).c_str());
+}
+
+// At twice the size, positions are the screen's own pixels: a tool that
+// clicks at the centre a control reports hits it.
+TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
+    constexpr int kScale = 2;
+    ASSERT_EQ(app_->close(), std::optional<int>(0));
+    app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_, kScale);
+    program_ = findProgram(90s);
+    ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
+    const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
+    const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
+    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    ASSERT_TRUE(frame && button && image);
+    const auto extents = [](const Node& n, AtspiCoordType type) {
+        AtspiComponent* c = atspi_accessible_get_component_iface(n.get());
+        AtspiRect* r = c ? atspi_component_get_extents(c, type, &Error()) : nullptr;
+        const AtspiRect out = r ? *r : AtspiRect{};
+        g_free(r);
+        if (c)
+            g_object_unref(c);
+        return out;
+    };
+    const WindowGeometry& w = app_->window();
+    const AtspiRect onScreen = extents(button, ATSPI_COORD_TYPE_SCREEN);
+    const AtspiRect inWindow = extents(button, ATSPI_COORD_TYPE_WINDOW);
+    const layout::Box& b = layout::kButton;
+    EXPECT_EQ(onScreen.x, w.x + kScale * b.left);
+    EXPECT_EQ(onScreen.y, w.y + kScale * b.top);
+    EXPECT_EQ(onScreen.width, kScale * b.width);
+    EXPECT_EQ(onScreen.height, kScale * b.height);
+    EXPECT_EQ(inWindow.x, kScale * b.left);
+    EXPECT_EQ(inWindow.y, kScale * b.top);
+    const AtspiRect window = extents(frame, ATSPI_COORD_TYPE_SCREEN);
+    EXPECT_EQ(window.x, w.x);
+    EXPECT_EQ(window.width, w.width);
+
+    // What is at the button's centre is the button, and a click there presses it.
+    const int x = onScreen.x + onScreen.width / 2, y = onScreen.y + onScreen.height / 2;
+    AtspiComponent* frameComponent = atspi_accessible_get_component_iface(frame.get());
+    ASSERT_TRUE(frameComponent);
+    const Node hit(atspi_component_get_accessible_at_point(frameComponent, x, y, ATSPI_COORD_TYPE_SCREEN, &Error()));
+    g_object_unref(frameComponent);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(nameOf(hit), "元の画像のみ");
+    const std::string empty = descriptionOf(image);
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    EXPECT_TRUE(eventually([&] { return descriptionOf(image) != empty; })) << "the click missed the button";
 }
 
 TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
@@ -298,6 +414,7 @@ TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     act(box, "Toggle");
     expectArea(composite(12, true), "check box, Toggle on again");
     act(button, "SetFocus");
+    app_->pointAtWindow();
     app_->key("Return");
     expectArea(baseOnly(true), "focused button, Return");
 }
@@ -306,6 +423,22 @@ TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
     fs::remove(dir_ / "110.bmp");
     act(control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ"), "Press");
     ASSERT_TRUE(display_->waitForWindow(kDialogTitle, 10s)) << "no dialog after a redraw without 110.bmp";
+
+    // While it is open the window's controls take no action: none is offered,
+    // and asking for one fails, as for a disabled control.
+    const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
+    const Node item = control(ATSPI_ROLE_RADIO_BUTTON, "cmSrcAnd");
+    ASSERT_TRUE(eventually([&] { return actionsOf(button).empty(); })) << joined(actionsOf(button));
+    EXPECT_TRUE(actionsOf(item).empty()) << joined(actionsOf(item));
+    AtspiAction* press = atspi_accessible_get_action_iface(button.get());
+    ASSERT_TRUE(press);
+    GError* error = nullptr;
+    EXPECT_FALSE(atspi_action_do_action(press, 0, &error));
+    if (error)
+        g_error_free(error);
+    g_object_unref(press);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(display_->windowsTitled(kDialogTitle).size(), 1u) << "an action got past the dialog";
 
     Node ok;
     ASSERT_TRUE(eventually([&] {
@@ -322,6 +455,8 @@ TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {
     writeBmp(dir_ / "110.bmp", picture_);
     act(control(ATSPI_ROLE_RADIO_BUTTON, "cmNotSrcErase"), "Toggle");
     expectArea(composite(5, false), "cmNotSrcErase after the error");
+    act(button, "Press");
+    expectArea(baseOnly(false), "the button works again");
 }
 
 } // namespace
@@ -336,16 +471,21 @@ bool busLauncherInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const char* tool : {"Xvfb", "xdotool", "dbus-run-session"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool", "dbus-run-session"}))
+        return *status;
     if (!busLauncherInstalled())
         return testenv::missingPrerequisite("the AT-SPI bus launcher is not installed");
 
     // A session bus of our own, where the accessibility bus gets started on
     // demand: run again inside dbus-run-session.
     if (!std::getenv("COPYMODE_ATSPI_SESSION")) {
-        setenv("COPYMODE_ATSPI_SESSION", "1", 1);
+        // The bus launcher puts its socket in the runtime folder: one of our
+        // own, or runs side by side take each other's accessibility bus.
+        char runtime[] = "/tmp/copymode-atspi-XXXXXX";
+        if (!::mkdtemp(runtime))
+            return testenv::missingPrerequisite("a private runtime folder could not be made");
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        setenv("COPYMODE_ATSPI_SESSION", runtime, 1);
         std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
         for (int i = 1; i < argc; ++i)
@@ -361,5 +501,7 @@ int main(int argc, char** argv) {
         return testenv::missingPrerequisite("the accessibility bus could not be reached");
     const int status = RUN_ALL_TESTS();
     atspi_exit();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::getenv("COPYMODE_ATSPI_SESSION"), ignored);
     return status;
 }

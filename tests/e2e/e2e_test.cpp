@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace e2e {
 namespace {
@@ -20,24 +22,8 @@ namespace fs = std::filesystem;
 
 fs::path failureDir() { return fs::path(COPYMODE_E2E_FAILURE_DIR); }
 
-class EndToEnd : public DisplayTest {
+class EndToEnd : public ProgramTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("copymode-e2e-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-
-    void TearDown() override {
-        if (app_ && app_->running()) {
-            const auto status = app_->close();
-            EXPECT_EQ(status, std::optional<int>(0)) << "closing the window should end the program with 0";
-        }
-        app_.reset();
-        fs::remove_all(dir_);
-    }
-
     void putPicture() { writeBmp(dir_ / "110.bmp", picture_); }
 
     // Starts the program and learns the window colour from the image area,
@@ -70,6 +56,7 @@ protected:
         writeBmp(stem + "-expected.bmp", expected);
         ADD_FAILURE() << describe(scene) << ": " << describe(d) << "; the screen shows " << recognise(actual)
                       << "; pictures in " << stem << "-*.bmp";
+        throw WrongPicture();
     }
 
     // Several scenes look alike (the white brush makes some modes equal).
@@ -90,8 +77,6 @@ protected:
 
     void expectNoDialog() { EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "an error dialog is open"; }
 
-    fs::path dir_;
-    std::unique_ptr<App> app_;
     raster::Pixmap picture_ = sample::makeSample();
     raster::Pixel windowColour_ = 0;
 };
@@ -172,26 +157,36 @@ TEST_F(EndToEnd, EveryModeByMouseWithTheCheckBoxOffAndOn) {
     }
 }
 
-TEST_F(EndToEnd, EveryModeByArrowKeysAndTheOtherControlsByTab) {
+TEST_F(EndToEnd, KeysAloneFromTheFirstFocusThroughTheFormsTabOrder) {
     putPicture();
     App& app = start();
+    // The window opens with the focus on the group's first item, nothing
+    // selected and nothing drawn (start() saw the image area plain).
+    app.pointAtWindow();
+    app.key("space");
+    expectArea(composite(0, false), "Space on the first focus");
     const int last = static_cast<int>(kModes.size()) - 1;
-    app.clickItem(last);
-    expectArea(composite(last, false), "cmWhiteness by mouse");
+    app.key("Up");
+    expectArea(composite(last, false), "Up wraps to the last item");
     for (int item = last - 1; item >= 0; --item) {
         app.key("Up");
         expectArea(composite(item, false), std::string(kModes[static_cast<std::size_t>(item)].label) + "-up");
     }
+    // The form's tab order: group, button, check box, and round again.
     app.key("Tab");
     app.key("space");
     expectArea(baseOnly(false), "button by keyboard");
     app.key("Tab");
     app.key("space");
     expectArea(composite(0, true), "check box by keyboard");
+    app.key("Tab");
+    app.key("Down");
+    expectArea(composite(1, true), "Tab back round to the group");
 
     app.key("shift+Tab");
     app.key("shift+Tab");
-    for (int item = 1; item <= last; ++item) {
+    app.key("shift+Tab");
+    for (int item = 2; item <= last; ++item) {
         app.key("Down");
         expectArea(composite(item, true), std::string(kModes[static_cast<std::size_t>(item)].label) + "-down");
     }
@@ -206,13 +201,64 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
     EXPECT_EQ(app.close(), std::optional<int>(0));
 }
 
+// The command line, with and without a display: what it prints and its status.
+struct CommandLineCase {
+    const char* name;
+    const char* arguments;
+    bool display;
+    int status;
+    std::string out; // a part of what standard output must say
+    std::string err; // a part of the one line standard error must say; empty: nothing at all
+};
+
+class CommandLine : public ProgramTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsStatus) {
+    const CommandLineCase& c = GetParam();
+    const std::string command = std::string(c.display ? "" : "unset DISPLAY WAYLAND_DISPLAY; ") + "cd '" +
+                                dir_.string() + "' && exec '" + COPYMODE_PROJECT1 + "' " + c.arguments +
+                                " >out 2>err";
+    EXPECT_EQ(run({"sh", "-c", command}), c.status);
+    const std::string out = contentsOf(dir_ / "out");
+    std::string err = contentsOf(dir_ / "err");
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    if (c.err.empty()) {
+        EXPECT_EQ(err, "");
+    } else {
+        // Qt's own chatter about the runtime folder is no message of ours.
+        const std::string runtime = "QStandardPaths: XDG_RUNTIME_DIR not set";
+        if (err.rfind(runtime, 0) == 0)
+            err.erase(0, err.find('\n') + 1);
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.status == 2 ? 2 : 1) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"help", "--help", false, 0, "\"110.bmp\" from the working folder", ""},
+        CommandLineCase{"short_help", "-h", false, 0, "--version", ""},
+        CommandLineCase{"version", "--version", false, 0, std::string("copymode ") + COPYMODE_VERSION + "\n", ""},
+        CommandLineCase{"no_display", "", false, 1, "", "cannot open a display"},
+        CommandLineCase{"display_that_is_not_there", "-display :999", true, 1, "", "cannot open the display"},
+        CommandLineCase{"unknown_option", "--bogus", true, 2, "", "unknown option '--bogus'"},
+        // Qt takes its own options first: -platform works, and what it leaves is ours.
+        CommandLineCase{"after_a_toolkit_option", "-platform offscreen --bogus", false, 2, "",
+                        "unknown option '--bogus'"}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
+
 } // namespace
 } // namespace e2e
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool"}))
+        return *status;
     return RUN_ALL_TESTS();
 }

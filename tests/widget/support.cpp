@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QWidget>
+#include <QXmlStreamReader>
 
 namespace testsupport {
 
@@ -106,16 +108,79 @@ bool samePicture(const Pixmap& actual, const Pixmap& expected, QString* why)
     return true;
 }
 
+namespace {
+
+FormDefinition readFormDefinition()
+{
+    QFile file(QStringLiteral(COPYMODE_FORM_UI));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", COPYMODE_FORM_UI);
+    FormDefinition form;
+    QXmlStreamReader xml(&file);
+    QStringList widgets; // the enclosing <widget> names
+    QString property;    // the enclosing <property> name
+    const auto number = [&] { return xml.readElementText().toInt(); };
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == u"widget")
+            widgets.removeLast();
+        if (!xml.isStartElement())
+            continue;
+        const QStringView tag = xml.name();
+        if (tag == u"widget") {
+            widgets << xml.attributes().value(QLatin1String("name")).toString();
+        } else if (tag == u"property") {
+            property = xml.attributes().value(QLatin1String("name")).toString();
+        } else if (tag == u"tabstop") {
+            form.tabStops << xml.readElementText();
+        } else if (tag == u"rect" && property == u"geometry") {
+            QRect r;
+            while (xml.readNextStartElement()) {
+                const QStringView part = xml.name();
+                const int v = number();
+                if (part == u"x") r.moveLeft(v);
+                else if (part == u"y") r.moveTop(v);
+                else if (part == u"width") r.setWidth(v);
+                else if (part == u"height") r.setHeight(v);
+            }
+            form.boxes[widgets.last()] = r;
+            if (widgets.size() == 1)
+                form.client = r.size();
+        } else if (tag == u"width" && property == u"maximumSize" && widgets.last() == u"Panel1") {
+            form.panelWidth = number();
+        }
+    }
+    if (xml.hasError() || form.client.isEmpty() || form.panelWidth == 0 || form.tabStops.isEmpty())
+        qFatal("%s: not the form the tests know", COPYMODE_FORM_UI);
+    return form;
+}
+
+} // namespace
+
+const FormDefinition& formDefinition()
+{
+    static const FormDefinition form = readFormDefinition();
+    return form;
+}
+
 Pixmap pictureOf(TForm1& form)
 {
     const vcl::TBitmap* b = form.Image1->Picture()->Graphic();
     return b ? b->Image() : Pixmap();
 }
 
-bool showForm(TForm1& form)
+bool showForm(QWidget& form)
 {
     form.show();
     return QTest::qWaitForWindowExposed(&form);
+}
+
+bool activateForm(QWidget& form)
+{
+    if (!showForm(form))
+        return false;
+    QApplication::setActiveWindow(&form);
+    return QTest::qWaitForWindowActive(&form);
 }
 
 DialogCatcher::DialogCatcher()
@@ -129,7 +194,9 @@ void DialogCatcher::poll()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowModality() == Qt::ApplicationModal});
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->windowModality() == Qt::ApplicationModal,
+                     label ? label->font() : box->font()});
     box->done(QMessageBox::Ok);
 }
 

@@ -16,8 +16,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,11 +77,27 @@ bool samePicture(const Pixmap& actual, const Pixmap& expected, QString* why);
             QFAIL(qPrintable(why_));                                                                                 \
     } while (false)
 
+// What the form definition (Unit1.ui) says, read from the file itself.
+struct FormDefinition {
+    QSize client;                   // the form's client area
+    std::map<QString, QRect> boxes; // each control's geometry, by name
+    QStringList tabStops;           // the tab order, by control name
+    int panelWidth = 0;             // Panel1's fixed width
+};
+const FormDefinition& formDefinition();
+
+// The image area: what the panel leaves of the client area.
+inline const QSize kImageArea = formDefinition().client - QSize(formDefinition().panelWidth, 0);
+inline const int kAreaWidth = kImageArea.width();
+inline const int kAreaHeight = kImageArea.height();
+
 // Image1's picture, or the empty image.
 Pixmap pictureOf(TForm1& form);
 
 // Shows the form and waits until it is on the (offscreen) screen.
-bool showForm(TForm1& form);
+bool showForm(QWidget& form);
+// Shows the form and makes it the active window, as keys need.
+bool activateForm(QWidget& form);
 
 // Closes every exception dialog as soon as it is open and remembers it.
 class DialogCatcher : public QObject {
@@ -86,6 +107,7 @@ public:
         QString text;
         QMessageBox::Icon icon;
         bool applicationModal;
+        QFont font; // the message's, as the dialog draws it
     };
     DialogCatcher();
     std::vector<Seen> take();

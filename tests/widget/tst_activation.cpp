@@ -7,6 +7,7 @@
 #include "vcl/Errors.h"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QFile>
 #include <QRadioButton>
 
@@ -24,7 +25,7 @@ using namespace testsupport;
 
 namespace {
 
-enum class Way { Mouse, Space, Return, KeypadEnter, Press, Toggle };
+enum class Way { Mouse, Space, Return, KeypadEnter, ShiftReturn, CtrlEnter, Press, Toggle };
 
 QString actionName(Way way)
 {
@@ -58,6 +59,12 @@ void activate(QAbstractButton* control, Way way)
     case Way::KeypadEnter:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
         break;
+    case Way::ShiftReturn:
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ShiftModifier);
+        break;
+    case Way::CtrlEnter:
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier);
+        break;
     case Way::Press:
     case Way::Toggle: {
         QAccessibleActionInterface* actions = actionsOf(control);
@@ -73,40 +80,25 @@ void activate(QAbstractButton* control, Way way)
     QCoreApplication::processEvents();
 }
 
-// The control of `form` that a row names: "Button1", "CheckBox1" or an item index.
+// What a row's control name stands for: "Button1", "CheckBox1" or an item index.
+struct Target {
+    QAbstractButton* control;
+    vcl::TNotifyEvent& onClick;
+    QObject* sender; // what its handler is called with
+};
+
+Target targetOf(TForm1& form, const QString& name)
+{
+    if (name == u"Button1")
+        return {form.Button1, form.Button1->OnClick, form.Button1};
+    if (name == u"CheckBox1")
+        return {form.CheckBox1, form.CheckBox1->OnClick, form.CheckBox1};
+    return {form.RadioGroup1->Item(name.toInt()), form.RadioGroup1->OnClick, form.RadioGroup1};
+}
+
 QAbstractButton* controlOf(TForm1& form, const QString& name)
 {
-    if (name == u"Button1")
-        return form.Button1;
-    if (name == u"CheckBox1")
-        return form.CheckBox1;
-    return form.RadioGroup1->Item(name.toInt());
-}
-
-vcl::TNotifyEvent& onClickOf(TForm1& form, const QString& name)
-{
-    if (name == u"Button1")
-        return form.Button1->OnClick;
-    if (name == u"CheckBox1")
-        return form.CheckBox1->OnClick;
-    return form.RadioGroup1->OnClick;
-}
-
-QObject* senderOf(TForm1& form, const QString& name)
-{
-    if (name == u"Button1")
-        return form.Button1;
-    if (name == u"CheckBox1")
-        return form.CheckBox1;
-    return form.RadioGroup1;
-}
-
-bool activateForm(TForm1& form)
-{
-    if (!showForm(form))
-        return false;
-    QApplication::setActiveWindow(&form);
-    return QTest::qWaitForWindowActive(&form);
+    return targetOf(form, name).control;
 }
 
 // The stack from where this is called outwards, as return addresses.
@@ -205,14 +197,15 @@ private slots:
         const Pixmap expected = pictureOf(byMouse);
         const bool composite = control != u"Button1";
         if (!composite)
-            COMPARE_PICTURE(expected, expectedPicture(212, 353, image_, false));
+            COMPARE_PICTURE(expected, expectedPicture(kAreaWidth, kAreaHeight, image_, false));
 
         TForm1 form;
         QVERIFY(activateForm(form));
-        ClickLog clicks(onClickOf(form, control));
+        const Target target = targetOf(form, control);
+        ClickLog clicks(target.onClick);
         ReadCounter reads;
-        activate(controlOf(form, control), way);
-        QCOMPARE(clicks.senders, std::vector<QObject*>{senderOf(form, control)});
+        activate(target.control, way);
+        QCOMPARE(clicks.senders, std::vector<QObject*>{target.sender});
         QCOMPARE(reads.count(), composite ? 2 : 1);
         COMPARE_PICTURE(pictureOf(form), expected);
         QCOMPARE(form.CheckBox1->isChecked(), byMouse.CheckBox1->isChecked());
@@ -233,6 +226,8 @@ private slots:
         QTest::newRow("selected item, mouse") << "9" << Way::Mouse;
         QTest::newRow("check box, Return") << "CheckBox1" << Way::Return;
         QTest::newRow("item, Return") << "3" << Way::Return;
+        QTest::newRow("button, Shift+Return") << "Button1" << Way::ShiftReturn;
+        QTest::newRow("button, Ctrl+keypad Enter") << "Button1" << Way::CtrlEnter;
     }
     void noClickWithoutActivation()
     {
@@ -241,13 +236,76 @@ private slots:
         TForm1 form;
         QVERIFY(activateForm(form));
         form.RadioGroup1->setItemIndex(9);
-        ClickLog clicks(onClickOf(form, control));
+        const Target target = targetOf(form, control);
+        ClickLog clicks(target.onClick);
         ReadCounter reads;
-        activate(controlOf(form, control), way);
+        activate(target.control, way);
         QVERIFY(clicks.senders.empty());
         QCOMPARE(reads.count(), 0);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 9);
         QVERIFY(form.Image1->Picture()->Empty());
+    }
+
+    // While a modal dialog of the program is open no way in reaches the
+    // window's controls: mouse and keys are held back, actions are gone as a
+    // disabled control's are, and an action already queued does nothing.
+    // Once the dialog closes they all work again.
+    void modalDialogHoldsEveryWayBack_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<Way>("way");
+        QTest::newRow("button, Press") << "Button1" << Way::Press;
+        QTest::newRow("button, mouse") << "Button1" << Way::Mouse;
+        QTest::newRow("button, Space") << "Button1" << Way::Space;
+        QTest::newRow("button, Return") << "Button1" << Way::Return;
+        QTest::newRow("check box, Toggle") << "CheckBox1" << Way::Toggle;
+        QTest::newRow("check box, mouse") << "CheckBox1" << Way::Mouse;
+        QTest::newRow("item, Toggle") << "9" << Way::Toggle;
+        QTest::newRow("item, Press") << "9" << Way::Press;
+        QTest::newRow("item, Space") << "9" << Way::Space;
+    }
+    void modalDialogHoldsEveryWayBack()
+    {
+        QFETCH(QString, control);
+        QFETCH(Way, way);
+        TForm1 form;
+        QVERIFY(activateForm(form));
+        const Target target = targetOf(form, control);
+        target.control->setFocus(Qt::OtherFocusReason);
+        ClickLog clicks(target.onClick);
+        QAccessibleActionInterface* actions = actionsOf(target.control);
+        QVERIFY(actions);
+        const bool byAction = way == Way::Press || way == Way::Toggle;
+        // Asked for before the dialog, run after it opened.
+        if (byAction)
+            actions->doAction(actionName(way));
+
+        QDialog dialog(&form);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(QApplication::activeModalWidget(), &dialog);
+        if (byAction) {
+            QCoreApplication::processEvents();
+            QCOMPARE(actions->actionNames(), QStringList());
+            actions->doAction(actionName(way));
+        } else if (way == Way::Mouse) {
+            // Through the window too: the widget overload would go round the window system.
+            QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {},
+                              target.control->mapTo(&form, target.control->rect().center()));
+        } else {
+            // Through the window, as the window system delivers keys.
+            QTest::keyClick(form.windowHandle(), way == Way::Space ? Qt::Key_Space : Qt::Key_Return);
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(clicks.senders.empty());
+        QVERIFY(form.Image1->Picture()->Empty());
+
+        dialog.close();
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        activate(target.control, way == Way::Return ? Way::Space : way);
+        QCOMPARE(clicks.senders, std::vector<QObject*>{target.sender});
     }
 
     void stateFromCodeRaisesNothing()
@@ -265,6 +323,14 @@ private slots:
         form.RadioGroup1->setItemIndex(7);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 7);
         QVERIFY(!form.RadioGroup1->Item(4)->isChecked());
+        // Out of range is ignored; -1 clears the selection.
+        for (int ignored : {15, -2, 7})
+            form.RadioGroup1->setItemIndex(ignored);
+        QCOMPARE(form.RadioGroup1->ItemIndex(), 7);
+        form.RadioGroup1->setItemIndex(-1);
+        QCOMPARE(form.RadioGroup1->ItemIndex(), -1);
+        QVERIFY(!form.RadioGroup1->Item(7)->isChecked());
+        form.RadioGroup1->setItemIndex(7);
         QVERIFY(items.senders.empty());
         QVERIFY(box.senders.empty());
         // A click on an item checked from code is a click on the selected item.
@@ -309,6 +375,9 @@ private slots:
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
+        // The application by its dialogs' title, not by the desktop entry id.
+        QTest::newRow("application") << "application" << int(QAccessible::Application)
+                                     << vcl::titleFromFileName(QCoreApplication::applicationFilePath()) << "-";
         QTest::newRow("window") << "Form1" << int(QAccessible::Window) << "CopyRect   CopyMode" << "";
         QTest::newRow("panel") << "Panel1" << int(QAccessible::Grouping) << "Panel1" << "Form1";
         QTest::newRow("image") << "Image1" << int(QAccessible::Graphic) << "Image1" << "Form1";
@@ -327,7 +396,10 @@ private slots:
         QFETCH(QString, parent);
         TForm1 form;
         QVERIFY(showForm(form));
-        QObject* o = object == u"Form1" ? &form
+        // The program names itself to the window system by its desktop entry id.
+        QCoreApplication::setApplicationName(QStringLiteral("io.example.Id"));
+        QObject* o = object == u"application" ? qApp
+                     : object == u"Form1" ? static_cast<QObject*>(&form)
                      : object.front().isDigit()
                          ? static_cast<QObject*>(form.RadioGroup1->Item(object.toInt()))
                          : form.findChild<QObject*>(object);
@@ -337,7 +409,9 @@ private slots:
         QCOMPARE(int(a->role()), role);
         QCOMPARE(a->text(QAccessible::Name), name);
         QAccessibleInterface* up = a->parent();
-        if (parent.isEmpty()) {
+        if (parent == u"-") {
+            QVERIFY(!up);
+        } else if (parent.isEmpty()) {
             QVERIFY(!up || up->object() == qApp);
         } else {
             QVERIFY(up);
@@ -443,7 +517,7 @@ private slots:
 
         // And the window goes on.
         activate(form.Button1, Way::Mouse);
-        COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image_, false));
+        COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image_, false));
     }
 
     // What the dialog says for exceptions that carry no message of this
@@ -510,12 +584,12 @@ private slots:
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, QString::fromUtf8("メモリが不足しています."));
         if (secondLoad)
-            COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image_, true));
+            COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image_, true));
         else
             QVERIFY(form.Image1->Picture()->Empty());
 
         activate(form.Button1, Way::Press);
-        COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image_, false));
+        COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image_, false));
     }
 };
 

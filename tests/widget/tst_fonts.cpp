@@ -2,25 +2,19 @@
 // font Qt really draws it with, after substitution and fallback: without a
 // Japanese font the button's caption and the messages would be boxes.
 
-#include "Unit1.h"
+#include "support.h"
 
-#include "vcl/Application.h"
 #include "vcl/Errors.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QGlyphRun>
 #include <QGroupBox>
-#include <QLabel>
-#include <QMessageBox>
 #include <QRawFont>
 #include <QTextLayout>
-#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -51,41 +45,6 @@ QStringList uncovered(const QString& text, const QFont& font)
             missing << QStringLiteral("U+%1 '%2' (%3)").arg(uint(c), 4, 16, QLatin1Char('0')).arg(one, family);
     }
     return missing;
-}
-
-// Shows `e` in the application's exception dialog and hands back its label
-// (text and font) once the dialog is open; then closes it.
-struct DialogLabel {
-    QString text;
-    QFont font;
-    bool seen = false;
-};
-
-DialogLabel showAndRead(const std::exception& e)
-{
-    DialogLabel label;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-            label = {text->text(), text->font(), true};
-            box->done(QMessageBox::Ok);
-        }
-    });
-    poll.start();
-    // A label that is never found ends the dialog instead of hanging the test.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    guard.start(10000);
-    vcl::Application->ShowException(e);
-    return label;
 }
 
 } // namespace
@@ -121,24 +80,24 @@ private slots:
             << std::shared_ptr<std::exception>(new vcl::EFOpenError(path, vcl::systemErrorMessage(ENOENT)));
         QTest::newRow("read error") << std::shared_ptr<std::exception>(new vcl::EReadError);
         QTest::newRow("invalid bitmap") << std::shared_ptr<std::exception>(new vcl::EInvalidGraphic);
+        QTest::newRow("out of memory") << std::shared_ptr<std::exception>(new vcl::EOutOfMemory);
+        QTest::newRow("unknown error") << std::shared_ptr<std::exception>(new vcl::EUnknownError);
     }
 
     void dialogMessagesHaveGlyphs()
     {
         QFETCH(std::shared_ptr<std::exception>, error);
-        const DialogLabel label = showAndRead(*error);
-        QVERIFY2(label.seen, "the exception dialog did not open");
+        testsupport::dialogs().take();
+        vcl::Application->ShowException(*error);
+        const auto seen = testsupport::dialogs().take();
+        QCOMPARE(seen.size(), std::size_t{1});
+        const auto& label = seen.front();
         QCOMPARE(label.text, vcl::exceptionDialogText(QString::fromUtf8(error->what())));
         const QStringList missing = uncovered(label.text, label.font);
         QVERIFY2(missing.isEmpty(), qPrintable("\"" + label.text + "\": no glyph for " + missing.join(", ")));
     }
 };
 
-int main(int argc, char** argv)
-{
-    vcl::TApplication app(argc, argv);
-    FontsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+COPYMODE_WIDGET_TEST_MAIN(FontsTest)
 
 #include "tst_fonts.moc"

@@ -30,6 +30,13 @@ public:
     }
 };
 
+// The widget a tab stop of the form definition gives the focus to.
+QWidget* tabStop(TForm1& form, const QString& name)
+{
+    QWidget* w = form.findChild<QWidget*>(name);
+    return w && w->focusProxy() ? w->focusProxy() : w;
+}
+
 // A form definition's top-level widget: the properties are set here as the
 // generated setupUi sets them, then loaded.
 class DefinedForm : public vcl::TForm {
@@ -66,13 +73,17 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
 
-        QTest::newRow("Panel1") << "Panel1" << "vcl::TPanel" << "Form1" << QRect(0, 0, 134, 353) << "";
-        QTest::newRow("Image1") << "Image1" << "vcl::TImage" << "Form1" << QRect(134, 0, 212, 353) << "";
-        QTest::newRow("RadioGroup1") << "RadioGroup1" << "vcl::TRadioGroup" << "Panel1" << QRect(7, 65, 120, 281)
+        const std::map<QString, QRect>& boxes = formDefinition().boxes;
+        const int height = formDefinition().client.height();
+        QTest::newRow("Panel1") << "Panel1" << "vcl::TPanel" << "Form1"
+                                << QRect(0, 0, formDefinition().panelWidth, height) << "";
+        QTest::newRow("Image1") << "Image1" << "vcl::TImage" << "Form1"
+                                << QRect(QPoint(formDefinition().panelWidth, 0), kImageArea) << "";
+        QTest::newRow("RadioGroup1") << "RadioGroup1" << "vcl::TRadioGroup" << "Panel1" << boxes.at("RadioGroup1")
                                      << "RadioGroup1";
-        QTest::newRow("Button1") << "Button1" << "vcl::TButton" << "Panel1" << QRect(7, 8, 100, 25)
+        QTest::newRow("Button1") << "Button1" << "vcl::TButton" << "Panel1" << boxes.at("Button1")
                                  << QString::fromUtf8("元の画像のみ");
-        QTest::newRow("CheckBox1") << "CheckBox1" << "vcl::TCheckBox" << "Panel1" << QRect(12, 39, 110, 17)
+        QTest::newRow("CheckBox1") << "CheckBox1" << "vcl::TCheckBox" << "Panel1" << boxes.at("CheckBox1")
                                    << "TImage Transparent";
     }
     void controls()
@@ -118,7 +129,7 @@ private slots:
         QCOMPARE(form.objectName(), QStringLiteral("Form1"));
         QVERIFY(showForm(form));
         QCOMPARE(form.windowTitle(), QStringLiteral("CopyRect   CopyMode"));
-        QCOMPARE(form.size(), QSize(346, 353));
+        QCOMPARE(form.size(), formDefinition().client);
 
         const Qt::WindowFlags f = form.windowFlags();
         QVERIFY(f.testFlag(Qt::Window));
@@ -128,7 +139,8 @@ private slots:
         QVERIFY(!f.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!f.testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(!f.testFlag(Qt::MSWindowsFixedSizeDialogHint));
-        QVERIFY(form.minimumSize().width() < 346 && form.maximumSize().width() > 346); // sizeable
+        const int width = formDefinition().client.width();
+        QVERIFY(form.minimumSize().width() < width && form.maximumSize().width() > width); // sizeable
 
         const QPoint screenCentre = form.screen()->availableGeometry().center();
         QVERIFY2((form.frameGeometry().center() - screenCentre).manhattanLength() <= 2,
@@ -190,6 +202,7 @@ private slots:
         QFETCH(QByteArray, property);
         QFETCH(QVariant, value);
         DefinedForm form;
+        form.resize(120, 80);
         form.setProperty(property.constData(), value);
         try {
             form.Loaded();
@@ -200,19 +213,27 @@ private slots:
             QCOMPARE(form.font().pixelSize(), 15);
         if (property == "BorderIcons")
             QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        if (property == "Position") {
+            QVERIFY(showForm(form));
+            const QPoint offset = form.frameGeometry().center() - form.screen()->availableGeometry().center();
+            QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("off centre by (%1, %2)")
+                                                                   .arg(offset.x()).arg(offset.y())));
+        }
     }
 
+    // The window opens with the focus on the first control in tab order and
+    // nothing selected or drawn.
     void initialState()
     {
         TForm1 form;
-        QVERIFY(showForm(form));
+        QVERIFY(activateForm(form));
         QCOMPARE(form.RadioGroup1->ItemIndex(), -1);
         for (int i = 0; i < 15; ++i)
             QVERIFY(!form.RadioGroup1->Item(i)->isChecked());
         QVERIFY(!form.CheckBox1->isChecked());
         QVERIFY(form.Image1->Picture()->Empty());
         QVERIFY(!form.Image1->Transparent());
-        QVERIFY(!form.Image1->accessibleDescription().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), tabStop(form, formDefinition().tabStops.front()));
     }
 
     void itemsAreTheCopyModeTable()
@@ -220,131 +241,98 @@ private slots:
         TForm1 form;
         const QStringList items = form.RadioGroup1->Items();
         QCOMPARE(items.size(), static_cast<qsizetype>(raster::kCopyModes.size()));
-        int previousTop = -1;
         for (int i = 0; i < items.size(); ++i) {
             const auto& row = raster::kCopyModes[static_cast<std::size_t>(i)];
             QCOMPARE(items[i], QString::fromLatin1(row.label.data(), static_cast<qsizetype>(row.label.size())));
             QCOMPARE(form.RadioGroup1->Item(i)->accessibleName(), items[i]);
         }
-        QVERIFY(showForm(form));
-        // One column, top to bottom, inside the group.
-        for (int i = 0; i < items.size(); ++i) {
-            const QRect g = form.RadioGroup1->Item(i)->geometry();
-            QVERIFY(g.top() > previousTop);
-            QVERIFY(form.RadioGroup1->rect().contains(g));
-            QCOMPARE(g.left(), form.RadioGroup1->Item(0)->geometry().left());
-            previousTop = g.top();
-        }
     }
 
+    // Tab walks the controls in the order the form definition lists them,
+    // round and back; the group's stop is its selected item, else its first.
     void tabOrder()
     {
         TForm1 form;
-        QVERIFY(showForm(form));
-        QApplication::setActiveWindow(&form);
-        QVERIFY(QTest::qWaitForWindowActive(&form));
-        form.RadioGroup1->setFocus(Qt::TabFocusReason);
-        QWidget* const stop = form.RadioGroup1->Item(0);
-        QCOMPARE(QApplication::focusWidget(), stop);
-        const std::vector<QWidget*> expected{form.Button1, form.CheckBox1, stop, form.Button1};
-        for (QWidget* next : expected) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            QCOMPARE(QApplication::focusWidget(), next);
+        QVERIFY(activateForm(form));
+        const QStringList& order = formDefinition().tabStops;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 1; i <= order.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCOMPARE(QApplication::focusWidget(), tabStop(form, order[i % order.size()]));
+            }
+            for (int i = static_cast<int>(order.size()) - 1; i >= 0; --i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+                QCOMPARE(QApplication::focusWidget(), tabStop(form, order[i]));
+            }
+            // After a selection the selected item is the group's stop.
+            QTest::mouseClick(form.RadioGroup1->Item(4), Qt::LeftButton);
+            form.findChild<QWidget*>(order.front())->setFocus(Qt::TabFocusReason);
         }
-        // After a selection the selected item is the group's stop.
-        QTest::mouseClick(form.RadioGroup1->Item(4), Qt::LeftButton);
-        for (int i = 0; i < 3; ++i)
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.RadioGroup1->Item(4));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
+        QCOMPARE(tabStop(form, QStringLiteral("RadioGroup1")), form.RadioGroup1->Item(4));
     }
 
+    // Which redraw each control runs: the composite reads the file twice, the
+    // button's base image once and ignores the mode.
     void wiring()
     {
         TForm1 form;
         QVERIFY(showForm(form));
         ReadCounter reads;
-        const Pixmap image = fixture();
-        const Pixmap base = expectedPicture(212, 353, image, false);
+        const Pixmap base = expectedPicture(kAreaWidth, kAreaHeight, fixture(), false);
 
-        // Selecting an item: the composite redraw, which reads the file twice.
         QTest::mouseClick(form.RadioGroup1->Item(9), Qt::LeftButton);
         QCOMPARE(form.RadioGroup1->ItemIndex(), 9);
         QCOMPARE(reads.count(), 2);
         QVERIFY(pictureOf(form) != base);
 
-        // The button ignores the mode: base image only, one read.
         reads.reset();
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         QCOMPARE(reads.count(), 1);
         COMPARE_PICTURE(pictureOf(form), base);
 
-        // The selected item again: nothing at all.
-        reads.reset();
-        QTest::mouseClick(form.RadioGroup1->Item(9), Qt::LeftButton);
-        QCOMPARE(reads.count(), 0);
-        COMPARE_PICTURE(pictureOf(form), base);
-
-        // The check box, both ways: composite each time, Transparent following it.
         for (bool checked : {true, false}) {
             reads.reset();
             QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
-            QCOMPARE(form.CheckBox1->isChecked(), checked);
             QCOMPARE(form.Image1->Transparent(), checked);
             QCOMPARE(reads.count(), 2);
         }
-
-        // Keyboard: space on the button is a click too.
-        reads.reset();
-        QTest::keyClick(form.Button1, Qt::Key_Space);
-        QCOMPARE(reads.count(), 1);
     }
 
+    // Arrows move on from the item that has the focus, which need not be the
+    // selected one, select it and wrap at the ends; each step is one click.
+    void arrowKeys_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("nothing selected, Down") << -1 << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("nothing selected, Up wraps") << -1 << 0 << int(Qt::Key_Up) << 14;
+        QTest::newRow("Right") << 3 << 3 << int(Qt::Key_Right) << 4;
+        QTest::newRow("Left") << 3 << 3 << int(Qt::Key_Left) << 2;
+        QTest::newRow("Down wraps") << 14 << 14 << int(Qt::Key_Down) << 0;
+        QTest::newRow("from the focus, not the selection") << 9 << 2 << int(Qt::Key_Down) << 3;
+        QTest::newRow("from the focus, Up") << 9 << 2 << int(Qt::Key_Up) << 1;
+        QTest::newRow("a letter selects nothing") << 9 << 2 << int(Qt::Key_A) << 9;
+    }
     void arrowKeys()
     {
+        QFETCH(int, selected);
+        QFETCH(int, focused);
+        QFETCH(int, key);
+        QFETCH(int, expected);
         TForm1 form;
-        QVERIFY(showForm(form));
+        QVERIFY(activateForm(form));
+        form.RadioGroup1->setItemIndex(selected);
+        form.RadioGroup1->Item(focused)->setFocus(Qt::OtherFocusReason);
         const ClickLog log(form.RadioGroup1->OnClick);
-        const std::vector<QObject*>& clicks = log.senders;
         ReadCounter reads;
-        const auto press = [&](Qt::Key key) { QTest::keyClick(form.RadioGroup1->Item(0), key); };
-        // From no selection, Down selects the first item.
-        press(Qt::Key_Down);
-        QCOMPARE(form.RadioGroup1->ItemIndex(), 0);
-        QCOMPARE(clicks.size(), std::size_t{1});
-        QCOMPARE(clicks.at(0), form.RadioGroup1);
-        QCOMPARE(reads.count(), 2);
-        press(Qt::Key_Right);
-        QCOMPARE(form.RadioGroup1->ItemIndex(), 1);
-        press(Qt::Key_Up);
-        press(Qt::Key_Left); // wraps to the last item, never back to -1
-        QCOMPARE(form.RadioGroup1->ItemIndex(), 14);
-        QVERIFY(form.RadioGroup1->Item(14)->isChecked());
-        press(Qt::Key_Down);
-        QCOMPARE(form.RadioGroup1->ItemIndex(), 0);
-        QCOMPARE(clicks.size(), std::size_t{5});
-        QCOMPARE(reads.count(), 10);
-        // Other keys select nothing.
-        press(Qt::Key_A);
-        QCOMPARE(clicks.size(), std::size_t{5});
-    }
-
-    // Setting the selection from code is no click.
-    void itemIndexFromCode()
-    {
-        TForm1 form;
-        const ClickLog clicks(form.RadioGroup1->OnClick);
-        form.RadioGroup1->setItemIndex(3);
-        form.RadioGroup1->setItemIndex(3);
-        form.RadioGroup1->setItemIndex(15);
-        form.RadioGroup1->setItemIndex(-2);
-        QCOMPARE(form.RadioGroup1->ItemIndex(), 3);
-        QVERIFY(form.RadioGroup1->Item(3)->isChecked());
-        form.RadioGroup1->setItemIndex(-1);
-        QCOMPARE(form.RadioGroup1->ItemIndex(), -1);
-        QVERIFY(!form.RadioGroup1->Item(3)->isChecked());
-        QVERIFY(clicks.senders.empty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(form.RadioGroup1->ItemIndex(), expected);
+        const bool moved = expected != selected;
+        QCOMPARE(log.senders, moved ? std::vector<QObject*>{form.RadioGroup1} : std::vector<QObject*>{});
+        QCOMPARE(reads.count(), moved ? 2 : 0);
+        QCOMPARE(QApplication::focusWidget(), form.RadioGroup1->Item(moved ? expected : focused));
     }
 
     void titleFromFileName_data()

@@ -18,16 +18,16 @@ private:
         TForm1 form;
         QVERIFY(showForm(form));
         QCOMPARE(form.devicePixelRatio(), 2.0);
-        QCOMPARE(form.RadioGroup1->geometry(), QRect(7, 65, 120, 281)); // logical pixels
+        QCOMPARE(form.RadioGroup1->geometry(), formDefinition().boxes.at("RadioGroup1")); // logical pixels
         if (transparent)
             QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
         else
             QTest::mouseClick(form.Button1, Qt::LeftButton);
         const Pixmap picture = pictureOf(form);
-        QCOMPARE(picture.width(), 212);
+        QCOMPARE(picture.width(), kAreaWidth);
         const QColor window = form.palette().color(QPalette::Window);
         const QImage shown = form.Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(shown.size(), QSize(424, 706));
+        QCOMPARE(shown.size(), kImageArea * 2);
         const Pixel key = opaque(picture.pixel(0, picture.height() - 1));
         for (int y = 0; y < shown.height(); ++y)
             for (int x = 0; x < shown.width(); ++x) {

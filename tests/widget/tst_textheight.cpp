@@ -16,8 +16,8 @@ private slots:
         TForm1 form;
         if (QFontMetrics(form.font()).height() != 13)
             COPYMODE_SKIP_UNLESS_CI("this system's substitute for Tahoma (Carlito) does not measure 13 pixels");
-        QCOMPARE(form.size(), QSize(346, 353));
-        QCOMPARE(form.RadioGroup1->geometry(), QRect(7, 65, 120, 281));
+        QCOMPARE(form.size(), formDefinition().client);
+        QCOMPARE(form.RadioGroup1->geometry(), formDefinition().boxes.at("RadioGroup1"));
     }
 
     void otherHeightScalesEverything()
@@ -32,16 +32,17 @@ private slots:
         const auto s = [m](int v) { return static_cast<int>(std::lround(v * m / 13.0)); };
         const auto scaled = [&](QRect r) { return QRect(s(r.x()), s(r.y()), s(r.width()), s(r.height())); };
 
+        const FormDefinition& defined = formDefinition();
+        const int width = defined.client.width(), height = defined.client.height(), panel = defined.panelWidth;
         QVERIFY(showForm(form));
-        QCOMPARE(form.size(), QSize(s(346), s(353)));
-        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, s(134), s(353)));
-        QCOMPARE(form.Image1->geometry(), QRect(s(134), 0, s(346) - s(134), s(353)));
-        QCOMPARE(form.RadioGroup1->geometry(), scaled(QRect(7, 65, 120, 281)));
-        QCOMPARE(form.Button1->geometry(), scaled(QRect(7, 8, 100, 25)));
-        QCOMPARE(form.CheckBox1->geometry(), scaled(QRect(12, 39, 110, 17)));
+        QCOMPARE(form.size(), QSize(s(width), s(height)));
+        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, s(panel), s(height)));
+        QCOMPARE(form.Image1->geometry(), QRect(s(panel), 0, s(width) - s(panel), s(height)));
+        for (const char* name : {"RadioGroup1", "Button1", "CheckBox1"})
+            QCOMPARE(form.findChild<QWidget*>(name)->geometry(), scaled(defined.boxes.at(name)));
         // The rule runs once: the image area still follows the window.
         form.resize(form.width() + 40, form.height());
-        QTRY_COMPARE(form.Image1->width(), s(346) - s(134) + 40);
+        QTRY_COMPARE(form.Image1->width(), s(width) - s(panel) + 40);
     }
 };
 

@@ -16,12 +16,38 @@ namespace vcl {
 // An event handler; Sender is the object that raised the event.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
+// Descriptors kept open on /dev/null and handed back just before an error
+// dialog opens, so that a redraw that failed for want of descriptors still
+// leaves a dialog that paints and closes.
+class DescriptorReserve {
+public:
+    static constexpr int kCount = 4;
+    DescriptorReserve();
+    ~DescriptorReserve();
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+    void release();
+    void take();
+
+private:
+    int fds_[kCount];
+};
+
 // The application object: owns the forms, runs the loop and shows any
 // exception that leaves an event handler, after which the loop goes on.
+//
+// Without enough file descriptors Qt dies inside its start-up (a GLib trap),
+// and without a display it aborts: either way the constructor says so on one
+// line of standard error and ends the program with status 1 instead. What
+// Qt says while it starts is held back until it has started.
 class TApplication : public QApplication {
     Q_OBJECT
 
 public:
+    // The open-file limit the program needs: Qt's own descriptors, the
+    // window's and a dialog's fonts and icons, the picture, the reserve.
+    static constexpr long kOpenFilesNeeded = 32;
+
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -56,6 +82,7 @@ private:
     void adoptForm(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
+    DescriptorReserve reserve_;
 };
 
 // The one application object while it exists.

@@ -15,7 +15,8 @@ public:
 // A file could not be opened: missing, unreadable, locked or not a file.
 class EFOpenError : public Exception {
 public:
-    // `reason` is the system's own description of the failure.
+    // `fullPath` is the name as the system has it, in the locale's encoding;
+    // `reason` is the system's own description of the failure, in UTF-8.
     EFOpenError(const std::string& fullPath, const std::string& reason);
 };
 

@@ -1,0 +1,228 @@
+// The window where the machine does not give what a program takes for
+// granted: no new thread, few file descriptors, a legacy locale. Each case
+// runs this program again as a child process, under its limit.
+
+#include "support.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QWidget>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr char kChildCase[] = "COPYMODE_LIMITS_CHILD";
+constexpr char kExpected[] = "COPYMODE_LIMITS_EXPECTED";
+
+// ---- the child's side: exit 0 when the window held up ----
+
+int fail(const QString& why)
+{
+    std::printf("%s\n", qPrintable(why));
+    return 1;
+}
+
+// Paints a keyed picture that fills the image area, which Qt would split
+// between threads, and closes. Only the image control paints: Qt's own style
+// still hands a group box frame of this height to its thread pool.
+int paintWithoutThreads()
+{
+    try {
+        std::thread([] {}).join();
+        return fail(QStringLiteral("a thread could still be started: the limit does not hold"));
+    } catch (const std::system_error&) {
+    }
+    WorkDir dir;
+    const Pixmap image = fixture(kAreaWidth, kAreaHeight);
+    writeBmp("110.bmp", image);
+    TForm1 form;
+    form.Image1->resize(kImageArea); // as the shown window's layout has it
+    form.CheckBox1->click();
+    if (!form.Image1->Transparent())
+        return fail(QStringLiteral("the check box did not redraw"));
+    const QImage shot = form.Image1->grab().toImage();
+    const QRgb window = form.Image1->palette().color(QPalette::Window).rgb();
+    const struct {
+        int x, y;
+        QRgb expected;
+    } points[] = {{1, 1, opaque(image.pixel(1, 1))}, {6, 6, window}, {0, kAreaHeight - 1, window}};
+    for (const auto& p : points)
+        if (shot.pixel(p.x, p.y) != p.expected)
+            return fail(QStringLiteral("pixel (%1, %2) is %3, expected %4")
+                            .arg(p.x).arg(p.y).arg(shot.pixel(p.x, p.y), 8, 16).arg(p.expected, 8, 16));
+    form.close();
+    return 0;
+}
+
+// `utf8` in the locale's own encoding.
+std::string inLocaleEncoding(const std::string& utf8)
+{
+    iconv_t cd = ::iconv_open(::nl_langinfo(CODESET), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return utf8;
+    std::string out(utf8.size() * 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size(), outLeft = out.size();
+    char* to = out.data();
+    ::iconv(cd, &in, &inLeft, &to, &outLeft);
+    ::iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// A failed load in a folder with a Japanese name: the dialog shows the
+// path and the system's reason as the locale has them.
+int openErrorInLocale()
+{
+    WorkDir dir;
+    const std::string folder = "画像フォルダ";
+    if (::mkdir(inLocaleEncoding(folder).c_str(), 0700) != 0 || ::chdir(inLocaleEncoding(folder).c_str()) != 0)
+        return fail(QStringLiteral("cannot make the folder"));
+    TForm1 form;
+    if (!showForm(form))
+        return fail(QStringLiteral("the window was not shown"));
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    const auto seen = dialogs().take();
+    if (seen.size() != 1)
+        return fail(QStringLiteral("%1 dialogs").arg(seen.size()));
+    const QString expected = QString::fromUtf8("ファイル ") + dir.path() + u'/' + QString::fromStdString(folder) +
+                             QString::fromUtf8("/110.bmp は開けません。 ") + qEnvironmentVariable(kExpected) + u' ';
+    if (seen[0].text != expected)
+        return fail(QStringLiteral("the dialog says \"%1\", expected \"%2\"").arg(seen[0].text, expected));
+    return 0;
+}
+
+int runChildCase(const QByteArray& name)
+{
+    dialogs();
+    if (name == "threads")
+        return paintWithoutThreads();
+    if (name == "locale")
+        return openErrorInLocale();
+    return fail(QStringLiteral("no child case ") + QString::fromLatin1(name));
+}
+
+// ---- the parent's side ----
+
+struct ChildRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+ChildRun runChild(const QByteArray& name, const QStringList& environment, const std::function<void()>& limit)
+{
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildCase), QString::fromLatin1(name));
+    for (const QString& assignment : environment)
+        env.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+    env.remove(QStringLiteral("LANGUAGE"));
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier(limit);
+    child.start();
+    ChildRun run;
+    run.finished = child.waitForFinished(60000);
+    if (!run.finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromUtf8(child.readAllStandardOutput());
+    run.errors = QString::fromUtf8(child.readAllStandardError());
+    return run;
+}
+
+bool localeInstalled(const char* name)
+{
+    const locale_t l = ::newlocale(LC_ALL_MASK, name, nullptr);
+    if (l)
+        ::freelocale(l);
+    return l != nullptr;
+}
+
+} // namespace
+
+class LimitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Thread creation fails (every new thread asks for a terabyte of
+    // stack): the window still paints its picture and closes.
+    void paintsWithoutThreads()
+    {
+        const ChildRun run = runChild("threads", {}, [] {
+            const rlimit huge{rlim_t{1} << 40, rlim_t{1} << 40};
+            ::setrlimit(RLIMIT_STACK, &huge);
+        });
+        QVERIFY2(run.finished, "the window froze without threads");
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
+    }
+
+    // Too few descriptors to start: one line on standard error, status 1,
+    // no signal.
+    void tooFewDescriptorsToStart()
+    {
+        const ChildRun run = runChild("none", {}, [] {
+            const rlimit few{12, 12};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+        });
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        const QStringList lines = run.errors.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("limit is 12")) &&
+                     lines[0].contains(QString::number(vcl::TApplication::kOpenFilesNeeded)),
+                 qPrintable(lines[0]));
+    }
+
+    void openErrorInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("reason");
+        const QString japanese = QString::fromUtf8("そのようなファイルやディレクトリはありません");
+        QTest::newRow("EUC-JP") << "ja_JP.EUC-JP" << japanese;
+        QTest::newRow("Japanese UTF-8") << "ja_JP.UTF-8" << japanese;
+        QTest::newRow("C.UTF-8") << "C.UTF-8" << "No such file or directory";
+    }
+    void openErrorInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, reason);
+        if (!localeInstalled(qPrintable(locale)))
+            COPYMODE_SKIP_UNLESS_CI(qPrintable(locale + QStringLiteral(" is not generated")));
+        const ChildRun run = runChild("locale",
+                                      {QStringLiteral("LC_ALL=") + locale, QStringLiteral("LANG=") + locale,
+                                       QString::fromLatin1(kExpected) + u'=' + reason},
+                                      [] {});
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    vcl::TApplication app(argc, argv);
+    if (const QByteArray name = qgetenv(kChildCase); !name.isEmpty())
+        return runChildCase(name);
+    LimitsTest test;
+    return testsupport::runTests(test, argc, argv);
+}
+
+#include "tst_limits.moc"
