@@ -8,17 +8,21 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -63,6 +67,39 @@ void holdDuringStartup(QtMsgType type, const QMessageLogContext& context, const 
                     context.category ? context.category : "", context.line});
 }
 
+// Qt's raster engine splits large image draws and fills between the threads
+// of the global pool and waits for them; a worker it cannot start is waited
+// for for ever. The pool starts a thread only when none of its own is idle
+// and it has fewer than its maximum, so with all of them started here and
+// never expiring, painting never asks for a new thread.
+constexpr int kDrawingThreads = 2;
+constexpr int kThreadStartSeconds = 10;
+
+void startDrawingThreads()
+{
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error& e) {
+        cannotStart("cannot start a thread: " + e.code().message());
+    }
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(kDrawingThreads);
+    // Each task holds its thread until all have arrived, so that every one
+    // runs on a thread of its own.
+    const auto arrived = std::make_shared<QSemaphore>();
+    const auto go = std::make_shared<QSemaphore>();
+    for (int i = 0; i < kDrawingThreads; ++i)
+        pool->start([arrived, go] {
+            arrived->release();
+            go->tryAcquire(1, kThreadStartSeconds * 1000);
+        });
+    if (!arrived->tryAcquire(kDrawingThreads, kThreadStartSeconds * 1000))
+        cannotStart("cannot start a thread: the drawing threads did not start within " +
+                    std::to_string(kThreadStartSeconds) + " seconds");
+    go->release(kDrawingThreads);
+}
+
 // Runs before QApplication's constructor, in its argument list.
 int& guardStartup(int& argc, char** argv)
 {
@@ -81,6 +118,7 @@ int& guardStartup(int& argc, char** argv)
                         ")");
     }
     previousHandler = qInstallMessageHandler(holdDuringStartup);
+    startDrawingThreads();
     return argc;
 }
 

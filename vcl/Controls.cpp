@@ -70,15 +70,6 @@ void TImage::updateDescription()
                                                       : QStringLiteral("; opaque")));
 }
 
-namespace {
-
-// Qt's raster engine hands a draw of 96 or more device rows to its thread
-// pool and waits for the workers; where no thread can be started it waits
-// for ever. Drawn in bands below that, the picture needs no thread.
-constexpr int kBandDeviceRows = 64;
-
-} // namespace
-
 void TImage::paintEvent(QPaintEvent* event)
 {
     const TBitmap* bitmap = picture_.Graphic();
@@ -92,32 +83,28 @@ void TImage::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     // No smoothing: at any scale factor a picture pixel stays a block of equal pixels.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const int bandRows = std::max(1, static_cast<int>(kBandDeviceRows / std::max(1.0, devicePixelRatioF())));
-    // Holes show the window colour: the keyed picture is composed here and
-    // painted opaque, so every band is a plain copy for the engine.
+    if (!transparent_) {
+        const QImage view(reinterpret_cast<const uchar*>(image.row(area.top()) + area.left()), area.width(),
+                          area.height(), static_cast<qsizetype>(image.bytesPerLine()), QImage::Format_RGB32);
+        painter.drawImage(area.topLeft(), view);
+        return;
+    }
+    // Holes show the window colour, composed here so that the engine is given
+    // an opaque picture to copy.
     const raster::Pixel key = image.pixel(0, image.height() - 1) | raster::kAlphaMask;
     const raster::Pixel window = palette().color(QPalette::Window).rgb() | raster::kAlphaMask;
-    for (int top = area.top(); top <= area.bottom(); top += bandRows) {
-        const int rows = std::min(bandRows, area.bottom() + 1 - top);
-        if (!transparent_) {
-            const QImage view(reinterpret_cast<const uchar*>(image.row(top) + area.left()), area.width(), rows,
-                              static_cast<qsizetype>(image.bytesPerLine()), QImage::Format_RGB32);
-            painter.drawImage(QPoint(area.left(), top), view);
-            continue;
+    QImage keyed(area.size(), QImage::Format_RGB32);
+    if (keyed.isNull())
+        return; // no memory for it: paint nothing rather than write through a null line
+    for (int y = 0; y < area.height(); ++y) {
+        const raster::Pixel* src = image.row(area.top() + y) + area.left();
+        auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) {
+            const raster::Pixel p = src[x] | raster::kAlphaMask;
+            dst[x] = p == key ? window : p;
         }
-        QImage keyed(area.width(), rows, QImage::Format_RGB32);
-        if (keyed.isNull())
-            return; // no memory for it: paint nothing rather than write through a null line
-        for (int y = 0; y < rows; ++y) {
-            const raster::Pixel* src = image.row(top + y) + area.left();
-            auto* dst = reinterpret_cast<raster::Pixel*>(keyed.scanLine(y));
-            for (int x = 0; x < area.width(); ++x) {
-                const raster::Pixel p = src[x] | raster::kAlphaMask;
-                dst[x] = p == key ? window : p;
-            }
-        }
-        painter.drawImage(QPoint(area.left(), top), keyed);
     }
+    painter.drawImage(area.topLeft(), keyed);
 }
 
 // ---- TPanel ----

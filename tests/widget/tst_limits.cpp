@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -36,35 +37,70 @@ int fail(const QString& why)
     return 1;
 }
 
-// Paints a keyed picture that fills the image area, which Qt would split
-// between threads, and closes. Only the image control paints: Qt's own style
-// still hands a group box frame of this height to its thread pool.
-int paintWithoutThreads()
+// Every thread started from now on fails: the parent made each new thread's
+// stack larger than the room left here, which is still enough to paint.
+bool stopNewThreads()
 {
+    constexpr rlim_t kRoomToPaint = rlim_t{64} << 20;
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    rlimit space{};
+    ::getrlimit(RLIMIT_AS, &space);
+    space.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kRoomToPaint;
+    if (!statm || ::setrlimit(RLIMIT_AS, &space) != 0)
+        return false;
     try {
         std::thread([] {}).join();
-        return fail(QStringLiteral("a thread could still be started: the limit does not hold"));
+        return false;
     } catch (const std::system_error&) {
+        return true;
     }
+}
+
+void allowNewThreads()
+{
+    rlimit space{};
+    ::getrlimit(RLIMIT_AS, &space);
+    space.rlim_cur = space.rlim_max;
+    ::setrlimit(RLIMIT_AS, &space);
+}
+
+// From the end of start-up no thread can be started any more: the whole
+// window, its group frame included, shows, repaints with the keyed picture
+// filling the image area (a draw Qt splits between threads) and closes.
+int paintAfterThreadsStop()
+{
     WorkDir dir;
     const Pixmap image = fixture(kAreaWidth, kAreaHeight);
     writeBmp("110.bmp", image);
+    if (!stopNewThreads())
+        return fail(QStringLiteral("a thread could still be started: the limit does not hold"));
     TForm1 form;
-    form.Image1->resize(kImageArea); // as the shown window's layout has it
+    if (!showForm(form))
+        return fail(QStringLiteral("the window was not shown"));
     form.CheckBox1->click();
     if (!form.Image1->Transparent())
         return fail(QStringLiteral("the check box did not redraw"));
-    const QImage shot = form.Image1->grab().toImage();
+    form.repaint();
+    const QImage shot = form.grab().toImage();
+    form.close();
+    QCoreApplication::processEvents();
+    if (form.isVisible())
+        return fail(QStringLiteral("the window did not close"));
+    allowNewThreads();
+    if (shot != form.grab().toImage())
+        return fail(QStringLiteral("the window painted otherwise than it does with threads"));
+    const QPoint at = form.Image1->mapTo(&form, QPoint());
     const QRgb window = form.Image1->palette().color(QPalette::Window).rgb();
     const struct {
         int x, y;
         QRgb expected;
     } points[] = {{1, 1, opaque(image.pixel(1, 1))}, {6, 6, window}, {0, kAreaHeight - 1, window}};
     for (const auto& p : points)
-        if (shot.pixel(p.x, p.y) != p.expected)
+        if (shot.pixel(at.x() + p.x, at.y() + p.y) != p.expected)
             return fail(QStringLiteral("pixel (%1, %2) is %3, expected %4")
-                            .arg(p.x).arg(p.y).arg(shot.pixel(p.x, p.y), 8, 16).arg(p.expected, 8, 16));
-    form.close();
+                            .arg(p.x).arg(p.y).arg(shot.pixel(at.x() + p.x, at.y() + p.y), 8, 16).arg(p.expected, 8, 16));
     return 0;
 }
 
@@ -110,7 +146,7 @@ int runChildCase(const QByteArray& name)
 {
     dialogs();
     if (name == "threads")
-        return paintWithoutThreads();
+        return paintAfterThreadsStop();
     if (name == "locale")
         return openErrorInLocale();
     return fail(QStringLiteral("no child case ") + QString::fromLatin1(name));
@@ -163,33 +199,48 @@ class LimitsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Thread creation fails (every new thread asks for a terabyte of
-    // stack): the window still paints its picture and closes.
-    void paintsWithoutThreads()
+    // The window is up when thread creation starts to fail (every new
+    // thread asks for a quarter gigabyte of stack, more than the child
+    // leaves itself): it still paints and closes.
+    void paintsAfterThreadsStop()
     {
         const ChildRun run = runChild("threads", {}, [] {
-            const rlimit huge{rlim_t{1} << 40, rlim_t{1} << 40};
-            ::setrlimit(RLIMIT_STACK, &huge);
+            const rlimit large{rlim_t{256} << 20, rlim_t{256} << 20};
+            ::setrlimit(RLIMIT_STACK, &large);
         });
         QVERIFY2(run.finished, "the window froze without threads");
         QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
     }
 
-    // Too few descriptors to start: one line on standard error, status 1,
-    // no signal.
-    void tooFewDescriptorsToStart()
+    // What the program cannot start without: one line on standard error,
+    // status 1, no signal.
+    void cannotStart_data()
     {
-        const ChildRun run = runChild("none", {}, [] {
-            const rlimit few{12, 12};
-            ::setrlimit(RLIMIT_NOFILE, &few);
+        QTest::addColumn<int>("resource");
+        QTest::addColumn<qulonglong>("limit");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("too few descriptors")
+            << int(RLIMIT_NOFILE) << qulonglong{12}
+            << QStringList{QStringLiteral("limit is 12"), QString::number(vcl::TApplication::kOpenFilesNeeded)};
+        // Every thread would ask for a terabyte of stack.
+        QTest::newRow("no thread") << int(RLIMIT_STACK) << (qulonglong{1} << 40)
+                                   << QStringList{QStringLiteral("cannot start a thread")};
+    }
+    void cannotStart()
+    {
+        QFETCH(int, resource);
+        QFETCH(qulonglong, limit);
+        QFETCH(QStringList, says);
+        const ChildRun run = runChild("none", {}, [resource, limit] {
+            const rlimit low{limit, limit};
+            ::setrlimit(resource, &low);
         });
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 1);
         const QStringList lines = run.errors.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains(QStringLiteral("limit is 12")) &&
-                     lines[0].contains(QString::number(vcl::TApplication::kOpenFilesNeeded)),
-                 qPrintable(lines[0]));
+        for (const QString& part : says)
+            QVERIFY2(lines[0].contains(part), qPrintable(lines[0]));
     }
 
     void openErrorInEveryLocale_data()
