@@ -1,6 +1,7 @@
 #include "Driver.h"
 
 #include "raster/BmpEncode.h"
+#include "CiEnvironment.h"
 #include "Expected.h"
 #include "vcl/Controls.h"
 
@@ -137,6 +138,31 @@ bool inPath(const std::string& program) {
         start = end + 1;
     }
     return false;
+}
+
+std::optional<int> inPrivateSession(int argc, char** argv) {
+    constexpr char kInside[] = "COPYMODE_PRIVATE_SESSION";
+    if (std::getenv(kInside)) {
+        unsetenv("AT_SPI_BUS_ADDRESS");
+        return std::nullopt;
+    }
+    if (!inPath("dbus-run-session"))
+        return testenv::missingPrerequisite("dbus-run-session is not installed");
+    char runtime[] = "/tmp/copymode-session-XXXXXX";
+    if (!::mkdtemp(runtime))
+        return testenv::missingPrerequisite("a private runtime folder could not be made");
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    setenv(kInside, "1", 1);
+    std::vector<std::string> args{"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    Child session = Child::spawn(args);
+    // ctest's own timeout ends a run that hangs; this process dies with it
+    // and takes the session along.
+    const std::optional<int> status = session.wait(std::chrono::hours(1));
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    return status.value_or(1);
 }
 
 // ------------------------------------------------------- VirtualDisplay

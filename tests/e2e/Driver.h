@@ -49,6 +49,12 @@ int run(const std::vector<std::string>& argv, Clock::duration timeout = 10s);
 
 bool inPath(const std::string& program);
 
+// Runs this test program again inside a D-Bus session of its own, with a
+// runtime folder of its own (the accessibility bus puts its socket there), so
+// runs side by side share no bus. In the launching process it returns the
+// status to exit with; inside the session, nothing.
+std::optional<int> inPrivateSession(int argc, char** argv);
+
 struct WindowGeometry {
     unsigned long id = 0;
     int x = 0; // client area on the root window

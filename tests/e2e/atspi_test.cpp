@@ -477,31 +477,14 @@ int main(int argc, char** argv) {
         return testenv::missingPrerequisite("the AT-SPI bus launcher is not installed");
 
     // A session bus of our own, where the accessibility bus gets started on
-    // demand: run again inside dbus-run-session.
-    if (!std::getenv("COPYMODE_ATSPI_SESSION")) {
-        // The bus launcher puts its socket in the runtime folder: one of our
-        // own, or runs side by side take each other's accessibility bus.
-        char runtime[] = "/tmp/copymode-atspi-XXXXXX";
-        if (!::mkdtemp(runtime))
-            return testenv::missingPrerequisite("a private runtime folder could not be made");
-        setenv("XDG_RUNTIME_DIR", runtime, 1);
-        setenv("COPYMODE_ATSPI_SESSION", runtime, 1);
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), self.data()};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("dbus-run-session", args.data());
-        return testenv::missingPrerequisite("dbus-run-session could not be started");
-    }
-    unsetenv("AT_SPI_BUS_ADDRESS");
+    // demand.
+    if (const auto status = e2e::inPrivateSession(argc, argv))
+        return *status;
     setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (atspi_init() < 0)
         return testenv::missingPrerequisite("the accessibility bus could not be reached");
     const int status = RUN_ALL_TESTS();
     atspi_exit();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::getenv("COPYMODE_ATSPI_SESSION"), ignored);
     return status;
 }

@@ -253,6 +253,9 @@ TEST_F(Wayland, ConnectsWithTheEntryIdAndRedrawsWhenItsButtonIsPressed) {
 } // namespace e2e
 
 int main(int argc, char** argv) {
+    // The accessibility bus the window is driven through is its own.
+    if (const auto status = e2e::inPrivateSession(argc, argv))
+        return *status;
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PROGRAM [gtest options]\n", argv[0]);
