@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kHeadBytes = 4096;
 // Rows whose wanted bytes lie closer together than this come in one read:
 // copying the gap costs less than another system call.
-constexpr std::size_t kJoinGap = 4096;
+constexpr std::size_t kJoinGap = 8192;
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
