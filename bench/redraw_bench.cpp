@@ -307,7 +307,7 @@ void printRatios(const bench::MedianReporter& median)
     std::fputs("\nComposite redraw (handler to painted image area), medians of this run, against the anchor: the "
                "redraw of the 212x353 picture of the same layout (what the image area shows) or, for RLE, decoding "
                "the file twice. \"reads\": the same redraw's reads of its file alone, on one open file.\n"
-               "                           redraw    reads    anchor   redraw/anchor   reads/anchor\n",
+               "                           redraw    reads     anchor    redraw/anchor    reads/anchor\n",
                summary);
     for (const Storage& s : kStorages)
         for (const Picture& p : kPictures) {
@@ -319,8 +319,12 @@ void printRatios(const bench::MedianReporter& median)
             char ratio[40] = "(anchor)";
             if (!anchor)
                 std::snprintf(ratio, sizeof ratio, "%5.2f (goal <= %s)", r / b, p.rle ? "1.2" : "2");
-            std::fprintf(summary, "  %-5s %-17s %6.3f ms %6.3f ms %6.3f ms   %-14s  %5.2f\n", s.name, p.name, r * 1e3,
-                         reads * 1e3, b * 1e3, ratio, reads / b);
+            if (reads > 0)
+                std::fprintf(summary, "  %-5s %-17s %6.3f ms %6.3f ms %6.3f ms   %-18s %5.2f\n", s.name, p.name,
+                             r * 1e3, reads * 1e3, b * 1e3, ratio, reads / b);
+            else
+                std::fprintf(summary, "  %-5s %-17s %6.3f ms     -     %6.3f ms   %-18s   -\n", s.name, p.name, r * 1e3,
+                             b * 1e3, ratio);
         }
 }
 
