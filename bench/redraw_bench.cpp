@@ -457,7 +457,7 @@ int main(int argc, char** argv)
     // falls on every benchmark alike instead of on the few running then.
     std::vector<char*> args = bench::withDefaults(
         kept, argv,
-        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=15", "--benchmark_min_time=0.1",
+        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=25", "--benchmark_min_time=0.1",
          "--benchmark_report_aggregates_only=true"});
     summary = bench::summaryStream(args);
 
