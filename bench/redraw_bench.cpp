@@ -39,8 +39,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,12 +153,12 @@ struct Storage {
 };
 constexpr Storage kStorages[] = {{"disk", nullptr}, {"tmpfs", "/dev/shm"}};
 
-// Each picture gets its own directory with its own "110.bmp", written once.
 struct Read {
     std::uint64_t offset;
     std::size_t bytes;
 };
 
+// Each picture gets its own directory with its own "110.bmp", written once.
 struct Scene {
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::uint8_t> bytes; // RLE only: the whole file, for decoding it twice
