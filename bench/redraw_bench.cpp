@@ -1,23 +1,26 @@
 // The whole composite redraw, from the handler to the painted image area,
 // against the work the window shows: the same redraw of a 212 x 353 picture
 // of the same layout, which is all the image area holds. RLE pictures are
-// decoded whole, so theirs is decoding the file twice. Every picture lives
-// once on disk and once on tmpfs. Also the peak and the resident memory
+// decoded whole, so theirs is decoding the file twice. Beside each, the
+// reads alone: the very reads that redraw makes of its file, replayed on one
+// open file with nothing else, which no redraw can undercut. Every picture
+// lives once on disk and once on tmpfs. Also the peak and the resident memory
 // around one large redraw (in a fresh child process) and a burst of queued
 // clicks.
 //
 //   cmake --preset release && cmake --build --preset release
-//   ./build/release/bench/redraw_bench --benchmark_enable_random_interleaving=true
-//       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true   (one line)
+//   ./build/release/bench/redraw_bench    (interleaved repetitions by default)
 
 #include "Unit1.h"
 
+#include "BenchSupport.h"
 #include "BmpBuilder.h"
 #include "raster/Bmp.h"
 #include "raster/Pixmap.h"
 #include "vcl/Application.h"
 #include "vcl/Controls.h"
 #include "vcl/Graphics.h"
+#include "vcl/ImageFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,9 +38,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,10 +153,16 @@ struct Storage {
 };
 constexpr Storage kStorages[] = {{"disk", nullptr}, {"tmpfs", "/dev/shm"}};
 
+struct Read {
+    std::uint64_t offset;
+    std::size_t bytes;
+};
+
 // Each picture gets its own directory with its own "110.bmp", written once.
 struct Scene {
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::uint8_t> bytes; // RLE only: the whole file, for decoding it twice
+    std::vector<Read> reads;         // what one composite redraw reads of its file, once recorded
     Scene(const Picture& p, const Storage& s)
     {
         dir = s.root ? std::make_unique<QTemporaryDir>(QString::fromLatin1(s.root) + QStringLiteral("/redraw-XXXXXX"))
@@ -213,6 +222,51 @@ void compositeRedraw(benchmark::State& state, Case c)
     }
 }
 
+// Passes reads on to the real file and notes each.
+class RecordedFile final : public vcl::FileSource {
+public:
+    RecordedFile(std::unique_ptr<vcl::FileSource> file, std::vector<Read>& reads)
+        : file_(std::move(file)), reads_(reads)
+    {
+    }
+    std::uint64_t size() const override { return file_->size(); }
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    {
+        reads_.push_back({offset, n});
+        return file_->readAt(offset, into, n);
+    }
+
+private:
+    std::unique_ptr<vcl::FileSource> file_;
+    std::vector<Read>& reads_;
+};
+
+// The reads of one composite redraw (both loads' headers, the key pixel, the
+// rows shown or the RLE data), replayed through a file opened as a load
+// opens it: the part of the redraw no design that reads at the draw avoids.
+void readsAlone(benchmark::State& state, Case c)
+{
+    Scene& s = scene(*c.picture, *c.storage);
+    QDir::setCurrent(s.dir->path());
+    if (s.reads.empty()) {
+        const vcl::FileOpener previous = vcl::setFileOpener(
+            [&](const std::string& name) { return std::make_unique<RecordedFile>(vcl::openFile(name), s.reads); });
+        redrawAndPaint(form());
+        vcl::setFileOpener(previous);
+    }
+    std::size_t most = 0;
+    for (const Read& r : s.reads)
+        most = std::max(most, r.bytes);
+    raster::Bytes into(most);
+    const std::unique_ptr<vcl::FileSource> file = vcl::openFile("110.bmp");
+    for (auto _ : state) {
+        for (const Read& r : s.reads)
+            file->readAt(r.offset, into.data(), r.bytes);
+        benchmark::DoNotOptimize(into.data());
+    }
+    state.counters["reads"] = static_cast<double>(s.reads.size());
+}
+
 void decodeTwice(benchmark::State& state, Case c)
 {
     const std::vector<std::uint8_t>& bytes = scene(*c.picture, *c.storage).bytes;
@@ -226,54 +280,14 @@ void decodeTwice(benchmark::State& state, Case c)
 
 // ---- ratios from the same run ----
 
-// Medians when repeated, else the one measurement; seconds per iteration.
-std::map<std::string, double>& medians()
+// Seconds per iteration, the median when repeated.
+std::optional<double> secondsPerIteration(const benchmark::BenchmarkReporter::Run& run)
 {
-    static std::map<std::string, double> m;
-    return m;
-}
-
-template <class Base>
-class Recording : public Base {
-public:
-    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override
-    {
-        for (const auto& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const bool aggregate = run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median")
-                continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const std::string name = run.run_name.function_name;
-            if (aggregate || !medians().count(name) || !repeated_)
-                medians()[name] = seconds;
-        }
-        Base::ReportRuns(runs);
-    }
-    bool repeated_ = false;
-};
-
-std::unique_ptr<benchmark::BenchmarkReporter> reporterFor(const std::string& format, bool repeated)
-{
-    auto make = [&](auto* r) {
-        r->repeated_ = repeated;
-        return std::unique_ptr<benchmark::BenchmarkReporter>(r);
-    };
-    if (format == "csv") {
-        // Deprecated upstream, still what --benchmark_format=csv asks for.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        return make(new Recording<benchmark::CSVReporter>);
-#pragma GCC diagnostic pop
-    }
-    if (format == "json")
-        return make(new Recording<benchmark::JSONReporter>);
-    return make(new Recording<benchmark::ConsoleReporter>);
+    return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
 }
 
 // Summary lines go where they cannot spoil a machine-readable format.
-std::ostream* summary = &std::cout;
+std::FILE* summary = stdout;
 
 std::string redrawName(const Picture& p, const Storage& s)
 {
@@ -283,27 +297,34 @@ std::string decodeName(const Picture& p, const Storage& s)
 {
     return std::string("decodeTwice/") + s.name + "/" + p.name;
 }
-
-void printRatios()
+std::string readsName(const Picture& p, const Storage& s)
 {
-    *summary << "\nComposite redraw (handler to painted image area), medians of this run, against the redraw of the "
-                "212x353 picture of the same layout (what the image area shows) or, for RLE, decoding the file "
-                "twice:\n";
+    return std::string("reads/") + s.name + "/" + p.name;
+}
+
+void printRatios(const bench::MedianReporter& median)
+{
+    std::fputs("\nComposite redraw (handler to painted image area), medians of this run, against the anchor: the "
+               "redraw of the 212x353 picture of the same layout (what the image area shows) or, for RLE, decoding "
+               "the file twice. \"reads\": the same redraw's reads of its file alone, on one open file.\n"
+               "                           redraw    reads     anchor    redraw/anchor    reads/anchor\n",
+               summary);
     for (const Storage& s : kStorages)
         for (const Picture& p : kPictures) {
             const bool anchor = !p.rle && !p.anchor;
-            if (anchor)
+            const double r = median[redrawName(p, s)], reads = median[readsName(p, s)];
+            const double b = anchor ? r : median[p.rle ? decodeName(p, s) : redrawName(picture(p.anchor), s)];
+            if (r <= 0 || b <= 0)
                 continue;
-            const std::string redraw = redrawName(p, s);
-            const std::string base = p.rle ? decodeName(p, s) : redrawName(picture(p.anchor), s);
-            if (!medians().count(redraw) || !medians().count(base))
-                continue;
-            const double r = medians()[redraw], b = medians()[base];
-            char line[300];
-            std::snprintf(line, sizeof line, "  %-5s %-17s redraw %8.3f ms  %s %8.3f ms  ratio %5.2f (goal <= %s)\n",
-                          s.name, p.name, r * 1e3, p.rle ? "decoding twice" : "212x353 redraw", b * 1e3, r / b,
-                          p.rle ? "1.2" : "2");
-            *summary << line;
+            char ratio[40] = "(anchor)";
+            if (!anchor)
+                std::snprintf(ratio, sizeof ratio, "%5.2f (goal <= %s)", r / b, p.rle ? "1.2" : "2");
+            if (reads > 0)
+                std::fprintf(summary, "  %-5s %-17s %6.3f ms %6.3f ms %6.3f ms   %-18s %5.2f\n", s.name, p.name,
+                             r * 1e3, reads * 1e3, b * 1e3, ratio, reads / b);
+            else
+                std::fprintf(summary, "  %-5s %-17s %6.3f ms     -     %6.3f ms   %-18s   -\n", s.name, p.name, r * 1e3,
+                             b * 1e3, ratio);
         }
 }
 
@@ -339,21 +360,20 @@ int measurePeak(const char* dir, const char* name)
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const long peak = statusKiB("VmHWM");
     const long after = statusKiB("VmRSS");
-    char line[400];
-    std::snprintf(line, sizeof line,
-                  "\nMemory of one %s redraw in a fresh process (idle window %.1f MiB): peak %.1f MiB above idle "
-                  "(goal <= 32), %.1f MiB resident above idle after it (goal <= 16); the redraw took %.1f ms\n",
-                  name, static_cast<double>(idle) / 1024.0, static_cast<double>(peak - idle) / 1024.0,
-                  static_cast<double>(after - idle) / 1024.0, ms);
-    *summary << line << std::flush;
+    std::fprintf(summary,
+                 "\nMemory of one %s redraw in a fresh process (idle window %.1f MiB): peak %.1f MiB above idle "
+                 "(goal <= 32), %.1f MiB resident above idle after it (goal <= 16); the redraw took %.1f ms\n",
+                 name, static_cast<double>(idle) / 1024.0, static_cast<double>(peak - idle) / 1024.0,
+                 static_cast<double>(after - idle) / 1024.0, ms);
+    std::fflush(summary);
     return idle > 0 && peak > 0 ? 0 : 1;
 }
 
 void peakInChild(const Picture& p)
 {
     const std::string dir = scene(p, kStorages[0]).dir->path().toStdString();
-    const std::string out = summary == &std::cout ? "stdout" : "stderr";
-    std::cout << std::flush;
+    const std::string out = summary == stdout ? "stdout" : "stderr";
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl("/proc/self/exe", "redraw_bench", "--peak-of", dir.c_str(), p.name, out.c_str(),
@@ -362,7 +382,7 @@ void peakInChild(const Picture& p)
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        *summary << "\nPeak resident memory: the child process failed\n";
+        std::fputs("\nPeak resident memory: the child process failed\n", summary);
 }
 
 // ---- a burst of clicks ----
@@ -403,14 +423,12 @@ void burst()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     f.Image1->render(&screen());
     if (f.RadioGroup1->ItemIndex() != last)
-        *summary << "\nBurst: the last click was not handled\n";
+        std::fputs("\nBurst: the last click was not handled\n", summary);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "\nBurst: %d clicks queued at once on a 4096x4096 picture, then one more: its picture is "
-                  "painted %.3f s after the burst's end (goal <= 1 s), %.2f ms a click\n",
-                  kClicks, seconds, seconds * 1e3 / (kClicks + 1));
-    *summary << line;
+    std::fprintf(summary,
+                 "\nBurst: %d clicks queued at once on a 4096x4096 picture, then one more: its picture is "
+                 "painted %.3f s after the burst's end (goal <= 1 s), %.2f ms a click\n",
+                 kClicks, seconds, seconds * 1e3 / (kClicks + 1));
 }
 
 } // namespace
@@ -422,21 +440,10 @@ int main(int argc, char** argv)
     if (argc == 5 && std::strcmp(argv[1], "--peak-of") == 0) {
         int qtArgc = 1;
         vcl::TApplication app(qtArgc, argv);
-        summary = std::strcmp(argv[4], "stdout") == 0 ? &std::cout : &std::cerr;
+        summary = std::strcmp(argv[4], "stdout") == 0 ? stdout : stderr;
         return measurePeak(argv[2], argv[3]);
     }
 
-    std::string format = "console";
-    bool repeated = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--benchmark_format=", 0) == 0)
-            format = a.substr(std::strlen("--benchmark_format="));
-        if (a.rfind("--benchmark_repetitions=", 0) == 0)
-            repeated = std::stoi(a.substr(std::strlen("--benchmark_repetitions="))) > 1;
-    }
-    if (format != "console")
-        summary = &std::cerr;
     // --no-extras: the benchmarks alone, without the memory and the burst.
     bool extras = true;
     int kept = 1;
@@ -446,9 +453,16 @@ int main(int argc, char** argv)
         else
             argv[kept++] = argv[i];
     }
-    argc = kept;
+    // Interleaved repetitions, so that a busy moment of a shared machine
+    // falls on every benchmark alike instead of on the few running then.
+    std::vector<char*> args = bench::withDefaults(
+        kept, argv,
+        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=25", "--benchmark_min_time=0.1",
+         "--benchmark_report_aggregates_only=true"});
+    summary = bench::summaryStream(args);
 
-    vcl::TApplication app(argc, argv);
+    int qtArgc = 1;
+    vcl::TApplication app(qtArgc, argv);
     for (const Storage& s : kStorages)
         for (const Picture& p : kPictures) {
             const Case c{&p, &s};
@@ -456,17 +470,21 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond)
                 ->MinWarmUpTime(0.2)
                 ->UseRealTime();
+            benchmark::RegisterBenchmark(readsName(p, s).c_str(), readsAlone, c)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             if (p.rle)
                 benchmark::RegisterBenchmark(decodeName(p, s).c_str(), decodeTwice, c)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
         }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    int benchArgc = static_cast<int>(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
         return 1;
-    const auto reporter = reporterFor(format, repeated);
-    benchmark::RunSpecifiedBenchmarks(reporter.get());
-    printRatios();
+    bench::MedianReporter median(secondsPerIteration);
+    benchmark::RunSpecifiedBenchmarks(&median);
+    printRatios(median);
     if (extras) {
         peakInChild(picture("8192x8192-24bit"));
         peakInChild(picture("32768x2048-24bit"));

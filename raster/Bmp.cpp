@@ -571,66 +571,13 @@ inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std
 // The cursor only moves forward through the picture (rows from the bottom
 // up), so whatever a command skips is filled with palette entry 0 as it is
 // skipped, and every pixel ends up written.
-bool BmpDecoder::walkRle(std::span<const std::uint8_t> rle, RleWalk& walk) const noexcept {
-    // The decode's walk through the commands below, without the pixels.
-    const std::uint8_t* data = rle.data();
-    const std::size_t size = rle.size();
-    const bool rle4 = layout_ == Layout::Rle4;
-    std::size_t at = walk.at; // always at a command
-    std::int64_t row = walk.row;
-    bool ended = true;
-    while (row < height_) {
-        // Runs, the common command, four at a time: on to the next command
-        // whose first byte is 0.
-        constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kOne = 0x0001000100010001ull,
-                                kTop = 0x0080008000800080ull;
-        for (; size - at >= 8; at += 8) {
-            std::uint64_t four;
-            std::memcpy(&four, data + at, 8);
-            if constexpr (std::endian::native == std::endian::big)
-                four = __builtin_bswap64(four);
-            const std::uint64_t firsts = four & kLow;
-            if (((firsts - kOne) & ~firsts & kTop) != 0)
-                break;
-        }
-        if (size - at < 2) {
-            ended = false;
-            break;
-        }
-        if (data[at] != 0) {
-            at += 2;
-            continue;
-        }
-        const std::uint8_t value = data[at + 1];
-        std::size_t next = at + 2;
-        if (value == 0) {
-            ++row;
-        } else if (value == 1) {
-            at = next;
-            break;
-        } else if (value == 2) {
-            if (size - next < 2) {
-                ended = false;
-                break;
-            }
-            row += data[next + 1];
-            next += 2;
-        } else {
-            const std::size_t n = rle4 ? (value + 1u) / 2 : value;
-            if (size - next < n + (n & 1)) {
-                ended = false;
-                break;
-            }
-            next += n + (n & 1);
-        }
-        at = next;
-    }
-    walk.at = at;
-    walk.row = row;
-    return ended;
+void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) const noexcept {
+    RleCursor whole;
+    decodeRle(rle, dest, whole, true);
 }
 
-void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) const noexcept {
+std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest, RleCursor& cursor,
+                                  bool last) const noexcept {
     const bool rle4 = layout_ == Layout::Rle4;
     const Pixel* pairs = table_.data() + kPairs;
     const std::uint8_t* data = rle.data();
@@ -640,9 +587,9 @@ void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) cons
     const int w = width_;
     const int h = height_;
     std::size_t pos = 0;
-    int x = 0;
-    int y = 0; // counted from the bottom row
-    Pixel* line = dest.row(h - 1);
+    int x = cursor.x;
+    int y = cursor.y; // counted from the bottom row
+    Pixel* line = y < h ? dest.row(h - 1 - y) : nullptr;
     const auto toRow = [&](int toY) {
         y = toY;
         x = 0;
@@ -660,51 +607,60 @@ void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) cons
             x = toX;
         }
     };
+    // The picture is complete: later data is never read.
+    const auto finish = [&] {
+        skipTo(h, 0);
+        cursor = {x, y, true};
+        return pos;
+    };
     while (y < h && size - pos >= 2) {
         const std::uint8_t count = data[pos];
         const std::uint8_t value = data[pos + 1];
-        pos += 2;
         if (count > 0) {
+            pos += 2;
             const int n = std::min<int>(count, w - x);
             const Pixel same[2] = {pal[value], pal[value]};
             writeRun(line + x, n, w - x, rle4 ? pairs + 2 * value : same);
             x += n; // a clipped run leaves x at the right edge
             continue;
         }
+        // Data that goes on later holds the rest of a command cut here.
+        const std::size_t bytes = value <= kDelta ? 0 : rle4 ? (value + 1u) / 2 : value;
+        const std::size_t whole = value == kDelta ? 4 : 2 + bytes + (bytes & 1);
+        if (!last && size - pos < whole)
+            break;
+        pos += 2;
         switch (value) {
         case kEndOfLine:
             skipTo(y + 1, 0);
             break;
         case kEndOfBitmap:
-            skipTo(h, 0);
-            return;
+            return finish();
         case kDelta: {
-            if (size - pos < 2) {
-                skipTo(h, 0);
-                return;
-            }
+            if (size - pos < 2)
+                return finish();
             skipTo(y + data[pos + 1], std::min(w, x + data[pos]));
             pos += 2;
             break;
         }
         default: { // absolute run, padded to a 16-bit boundary
-            const std::size_t bytes = rle4 ? (value + 1u) / 2 : value;
             const std::size_t avail = std::min(bytes, size - pos);
             // What the data holds of the run, clipped at the right edge.
             const int present = static_cast<int>(rle4 ? std::min<std::size_t>(value, avail * 2) : avail);
             const int n = std::min(present, w - x);
             writeLiteral(line + x, n, w - x, data + pos, size - pos, rle4, pal, pairs);
             x += n;
-            if (avail < bytes) {
-                skipTo(h, 0);
-                return;
-            }
+            if (avail < bytes)
+                return finish();
             pos = std::min(pos + bytes + (bytes & 1), size);
             break;
         }
         }
     }
-    skipTo(h, 0);
+    if (last || y >= h)
+        return finish();
+    cursor = {x, y, false};
+    return pos;
 }
 
 Pixmap decodeBmp(std::span<const std::uint8_t> bytes) {

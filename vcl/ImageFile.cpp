@@ -24,13 +24,9 @@ namespace {
 // Every header, the masks and a colour table of 256 entries fit in this
 // much: a shorter read means the file ended.
 constexpr std::size_t kHeadBytes = 4096;
-// RLE data is read in steps from this size on, each twice the last, until
-// its end-of-bitmap command shows.
-constexpr std::size_t kFirstRleRead = std::size_t{256} << 10;
-constexpr std::uint64_t kMostReservedRle = std::uint64_t{64} << 20;
 // Rows whose wanted bytes lie closer together than this come in one read:
 // copying the gap costs less than another system call.
-constexpr std::size_t kJoinGap = 4096;
+constexpr std::size_t kJoinGap = 8192;
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
@@ -143,6 +139,11 @@ std::unique_ptr<FileSource> openFile(const std::string& name)
     // keeps the load out; writers that take no lock are not kept out.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
         failOpen(name, errno);
+    // Each row a draw reads is a read of its own, and checking whether to
+    // touch the access time costs a tenth of one. Only the file's owner may
+    // skip that; for anyone else the flag is refused and nothing changes.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags | O_NOATIME);
     return opened;
 }
 
@@ -219,28 +220,27 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
         // data and decoded whole, now.
         const std::uint64_t end = std::min(length, raster::kMaxBmpFileBytes);
         const std::uint64_t limit = end > offset ? end - offset : 0;
-        raster::Bytes data;
-        // Room up front for a file of known size, so that growing copies
-        // nothing; an untouched page costs no memory.
-        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kMostReservedRle)));
-        std::size_t have = 0;
-        raster::BmpDecoder::RleWalk walk;
-        bool ended = false;
-        while (!ended && have < limit) {
-            const auto step = static_cast<std::size_t>(
-                std::min<std::uint64_t>(limit - have, std::max(kFirstRleRead, have)));
-            data.resize(have + step);
-            const std::size_t n = l.file_->readAt(offset + have, data.data() + have, step);
-            have += n;
-            data.resize(have);
-            ended = l.decoder_.walkRle(data, walk);
-            if (n < step)
+        // One step's buffer, reused: the data is never whole in memory.
+        raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
+        raster::BmpDecoder::RleCursor cursor;
+        std::uint64_t read = 0;
+        std::size_t kept = 0; // a command the last step cut, moved to the front
+        while (!cursor.done) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - read, data.size() - kept));
+            const std::size_t n = want > 0 ? l.file_->readAt(offset + read, data.data() + kept, want) : 0;
+            read += n;
+            if (read == 0)
+                throw EReadError();
+            if (l.whole_.empty())
+                l.whole_ = raster::Pixmap::forOverwrite(l.width(), l.height());
+            const bool last = n < want || read == limit;
+            const std::size_t used =
+                l.decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), l.whole_, cursor, last);
+            if (last)
                 break;
+            kept = kept + n - used;
+            std::memmove(data.data(), data.data() + used, kept);
         }
-        if (have == 0)
-            throw EReadError();
-        l.whole_ = raster::Pixmap::forOverwrite(l.width(), l.height());
-        l.decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), ended ? walk.at : have), l.whole_);
         l.file_.reset();
         return loaded;
     }

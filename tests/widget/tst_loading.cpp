@@ -11,6 +11,7 @@
 #include "raster/Rop.h"
 #include "vcl/Errors.h"
 #include "vcl/Graphics.h"
+#include "vcl/ImageFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -454,7 +455,7 @@ private slots:
         const WorkDir dir;
         const bool rle = kind == u"rle";
         std::vector<std::uint8_t> bytes = rle ? rleFile(300, 200) : bmpBytes(fixture(160, 120));
-        std::uint64_t furthest = bytes.size() + (rle ? 256 * 1024 : 0);
+        std::uint64_t furthest = bytes.size() + (rle ? vcl::kRleReadStep : 0);
         std::uint64_t size = bytes.size() + (std::uint64_t{1} << 30);
         if (kind.startsWith(u"not a bitmap")) {
             bytes.assign(64, 'X');
@@ -480,6 +481,56 @@ private slots:
         }
         QVERIFY2(log->furthest <= furthest, qPrintable(QStringLiteral("read to %1").arg(log->furthest)));
         checkWindow(outcome, image);
+    }
+
+    // RLE data is decoded a read step at a time: a command cut by the end of
+    // a step is decoded whole from the next, in both RLE layouts.
+    void rleCommandCutBetweenReadSteps_data()
+    {
+        QTest::addColumn<int>("bitCount");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("before"); // of its bytes in the first step
+        const QByteArray absolute8 = QByteArray("\0\xFF", 2) + QByteArray(255, '\x5A') + QByteArray(1, '\0');
+        const QByteArray absolute4 = QByteArray("\0\xFF", 2) + QByteArray(128, '\xA5');
+        QTest::newRow("commands meet at the step") << 8 << QByteArray("\x03\x07", 2) << 0;
+        QTest::newRow("delta, after its escape") << 8 << QByteArray("\0\x02\x05\x01", 4) << 2;
+        QTest::newRow("absolute run, after its escape") << 8 << absolute8 << 2;
+        QTest::newRow("absolute run, in its pixels") << 8 << absolute8 << 130;
+        QTest::newRow("absolute run, before its last pixel and padding") << 8 << absolute8 << 256;
+        QTest::newRow("4-bit absolute run, in its pixels") << 4 << absolute4 << 64;
+    }
+    void rleCommandCutBetweenReadSteps()
+    {
+        QFETCH(int, bitCount);
+        QFETCH(QByteArray, command);
+        QFETCH(int, before);
+        constexpr int kW = 4096, kH = 600;
+        bmptest::BmpFile f;
+        f.width = kW;
+        f.height = kH;
+        f.bitCount = static_cast<std::uint16_t>(bitCount);
+        f.compression = bitCount == 8 ? 1 : 2;
+        for (std::uint32_t i = 0; i < (1u << bitCount); ++i)
+            f.palette.push_back((i * 0x030507u) & 0xFFFFFFu);
+        // Rows of runs, then one-pixel runs, up to `before` bytes short of the step.
+        const std::size_t prefix = vcl::kRleReadStep - static_cast<std::size_t>(before);
+        for (int y = 0; f.pixels.size() + 2 * (kW / 16) + 2 <= prefix; ++y) {
+            for (int x = 0; x < kW; x += 16)
+                f.pixels.insert(f.pixels.end(), {16, static_cast<std::uint8_t>(x / 16 + y)});
+            f.pixels.insert(f.pixels.end(), {0, 0});
+        }
+        for (std::uint8_t v = 1; f.pixels.size() < prefix; ++v)
+            f.pixels.insert(f.pixels.end(), {1, v});
+        f.pixels.insert(f.pixels.end(), command.begin(), command.end());
+        f.pixels.insert(f.pixels.end(), {9, 0x33, 0, 0, 200, 0x44, 0, 1});
+        const std::vector<std::uint8_t> bytes = bmptest::build(f);
+        QCOMPARE(f.pixels.size() - vcl::kRleReadStep + static_cast<std::size_t>(before), command.size() + 8);
+
+        const WorkDir dir;
+        writeBytes(QStringLiteral("110.bmp"), bytes);
+        vcl::TBitmap b;
+        QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+        COMPARE_PICTURE(b.Image(), decoded(bytes));
     }
 
     // Pseudo-files report no size: read up to what their headers need, and
@@ -511,7 +562,7 @@ private slots:
         if (kind == u"endless rle") {
             bytes = rleFile(300, 200);
             bytes.resize(bytes.size() - 2 * 50); // its end cut off: each zero pair ends a row
-            furthest = bytes.size() + 256 * 1024;
+            furthest = bytes.size() + vcl::kRleReadStep;
             std::vector<std::uint8_t> ended = bytes;
             ended.resize(bytes.size() + 2 * 50);
             image = decoded(ended);

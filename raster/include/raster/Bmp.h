@@ -79,19 +79,22 @@ public:
     // a multiple of 8. Uncompressed layouts only.
     void decodeRowPixels(const std::uint8_t* src, Pixel* dst, int count) const noexcept;
 
-    // RLE: walks the commands of `data` (the pixel data, from pixelOffset())
-    // as a decode would, from where the last walk over a shorter prefix of
-    // the same data stopped. True, with `at` the bytes the decode reads,
-    // once the walk reaches the end-of-bitmap command or the last row; false
-    // when it would read on past the data.
-    struct RleWalk {
-        std::size_t at = 0;
-        std::int64_t row = 0;
-    };
-    bool walkRle(std::span<const std::uint8_t> data, RleWalk& walk) const noexcept;
     // RLE: decodes the whole picture from `data` into dest, of this
     // decoder's size; data that ends early leaves palette entry 0.
     void decodeRle(std::span<const std::uint8_t> data, Pixmap& dest) const noexcept;
+    // RLE, as the data comes: decodes the commands that lie whole in `data`
+    // from where `cursor` stands, and returns the bytes they took; the rest
+    // starts the next call's data. With `last`, `data` ends the pixel data
+    // and the picture is completed as the call above completes it. `done`
+    // once every pixel is written: no byte after the end-of-bitmap command or
+    // the last row's is read.
+    struct RleCursor {
+        int x = 0;
+        int y = 0; // rows from the bottom
+        bool done = false;
+    };
+    std::size_t decodeRle(std::span<const std::uint8_t> data, Pixmap& dest, RleCursor& cursor,
+                          bool last) const noexcept;
 
 private:
     enum class Layout : std::uint8_t {

@@ -44,6 +44,12 @@ FileReader setFileReader(FileReader reader);
 // Every byte of the file, for such a reader that passes the real file on.
 std::vector<std::uint8_t> readWholeFile(const std::string& name);
 
+// RLE data is read in steps of this many bytes and decoded as they come:
+// far more than its longest command, and small enough to stay in the cache
+// from the read to the decode. A load reads less than one step past the
+// end-of-bitmap command.
+inline constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
+
 // A loaded BMP file: its headers checked, its rows still in the file
 // (uncompressed layouts, read through the load's own open file) or decoded
 // whole (RLE, and files that report no size, which are held in memory).
