@@ -139,11 +139,6 @@ std::unique_ptr<FileSource> openFile(const std::string& name)
     // keeps the load out; writers that take no lock are not kept out.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
         failOpen(name, errno);
-    // Each row a draw reads is a read of its own, and checking whether to
-    // touch the access time costs a tenth of one. Only the file's owner may
-    // skip that; for anyone else the flag is refused and nothing changes.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        (void)::fcntl(fd, F_SETFL, flags | O_NOATIME);
     return opened;
 }
 
