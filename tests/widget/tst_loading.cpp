@@ -210,7 +210,7 @@ void checkWindow(const QString& expected, const Pixmap& image)
     const auto seen = dialogs().take();
     if (expected == u"loads") {
         QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
-        COMPARE_PICTURE(pictureOf(form), expectedPicture(212, 353, image, true, reference::kPlainCopy));
+        COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy));
         return;
     }
     QCOMPARE(seen.size(), std::size_t{1});
@@ -689,7 +689,7 @@ private slots:
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, kReadError);
-        COMPARE_PICTURE(pictureOf(form), Pixmap(212, 353, raster::kWhite));
+        COMPARE_PICTURE(pictureOf(form), Pixmap(kAreaWidth, kAreaHeight, raster::kWhite));
     }
 
     // An exclusive lock held by a writer keeps the load out with the system's reason.

@@ -148,7 +148,7 @@ private slots:
         dialogs().take();
         form_ = std::make_unique<TForm1>();
         QVERIFY(showForm(*form_));
-        QCOMPARE(form_->Image1->size(), QSize(212, 353));
+        QCOMPARE(form_->Image1->size(), kImageArea);
     }
     void cleanup()
     {
@@ -164,11 +164,11 @@ private slots:
         form().RadioGroup1->setItemIndex(12); // the button ignores the mode
         QTest::mouseClick(form().Button1, Qt::LeftButton);
         const Pixmap picture = pictureOf(form());
-        COMPARE_PICTURE(picture, expectedPicture(212, 353, image, false));
+        COMPARE_PICTURE(picture, expectedPicture(kAreaWidth, kAreaHeight, image, false));
         // The key colour is drawn, inside and at the corner.
         QCOMPARE(opaque(picture.pixel(6, 6)), kKey);
         QCOMPARE(opaque(picture.pixel(0, 63)), kKey);
-        compareScreen(form(), expectedScreen(picture, {212, 353}, false, windowColour(&form())));
+        compareScreen(form(), expectedScreen(picture, {kAreaWidth, kAreaHeight}, false, windowColour(&form())));
     }
 
     void keyedImageLeavesKeyColourOutEverywhere()
@@ -182,7 +182,7 @@ private slots:
         for (int redraw = 0; redraw < 2; ++redraw) {
             QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
             const Pixmap picture = pictureOf(form());
-            COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, reference::kPlainCopy));
+            COMPARE_PICTURE(picture, expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy));
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
                     if (opaque(image.pixel(x, y)) == kKey)
@@ -195,7 +195,7 @@ private slots:
         const Pixmap image = fixture(300, 400);
         writeBmp("110.bmp", image);
         QTest::mouseClick(form().Button1, Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, false));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, image, false));
     }
 
     void redrawsDoNotAccumulate()
@@ -205,7 +205,7 @@ private slots:
         const Pixmap small = fixture(20, 10);
         writeBmp("110.bmp", small);
         QTest::mouseClick(form().Button1, Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, small, false));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, small, false));
     }
 
     void pictureTakesTheControlSizeAtRedrawTime()
@@ -228,14 +228,14 @@ private slots:
     {
         writeBytes("110.bmp", {});
         QTest::mouseClick(form().Button1, Qt::LeftButton);
-        const Pixmap white(212, 353, raster::kWhite);
+        const Pixmap white(kAreaWidth, kAreaHeight, raster::kWhite);
         COMPARE_PICTURE(pictureOf(form()), white);
         // The overlay copies nothing either; with the box checked the whole
         // area shows the window colour.
         QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
         COMPARE_PICTURE(pictureOf(form()), white);
         QVERIFY(form().Image1->Transparent());
-        compareScreen(form(), expectedScreen(white, {212, 353}, true, windowColour(&form())));
+        compareScreen(form(), expectedScreen(white, {kAreaWidth, kAreaHeight}, true, windowColour(&form())));
         QTest::mouseClick(form().RadioGroup1->Item(0), Qt::LeftButton); // even blackness
         COMPARE_PICTURE(pictureOf(form()), white);
     }
@@ -250,12 +250,12 @@ private slots:
         QVERIFY(form().Image1->Transparent());
         const Pixmap picture = pictureOf(form());
         QCOMPARE(opaque(picture.pixel(3, 2)), raster::kWhite);
-        compareScreen(form(), expectedScreen(picture, {212, 353}, true, windowColour(&form())));
+        compareScreen(form(), expectedScreen(picture, {kAreaWidth, kAreaHeight}, true, windowColour(&form())));
 
         // Unchecking redraws and paints opaque again.
         QTest::mouseClick(form().CheckBox1, Qt::LeftButton);
         QVERIFY(!form().Image1->Transparent());
-        compareScreen(form(), expectedScreen(pictureOf(form()), {212, 353}, false, windowColour(&form())));
+        compareScreen(form(), expectedScreen(pictureOf(form()), {kAreaWidth, kAreaHeight}, false, windowColour(&form())));
     }
 
     void everySelection_data()
@@ -282,8 +282,8 @@ private slots:
         QCOMPARE(form().CheckBox1->isChecked(), checked);
         QCOMPARE(form().Image1->Transparent(), checked);
         const Pixmap picture = pictureOf(form());
-        COMPARE_PICTURE(picture, expectedPicture(212, 353, image, true, mode.f));
-        compareScreen(form(), expectedScreen(picture, {212, 353}, checked, windowColour(&form())));
+        COMPARE_PICTURE(picture, expectedPicture(kAreaWidth, kAreaHeight, image, true, mode.f));
+        compareScreen(form(), expectedScreen(picture, {kAreaWidth, kAreaHeight}, checked, windowColour(&form())));
     }
 
     // Equal only because the brush is white.
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(showForm(other));
         compositeRedraw(other, sameAs, false);
         COMPARE_PICTURE(first, pictureOf(other));
-        QVERIFY(first != expectedPicture(212, 353, fixture(), true)); // the overlay did draw
+        QVERIFY(first != expectedPicture(kAreaWidth, kAreaHeight, fixture(), true)); // the overlay did draw
     }
 
     void overlayCutAtThePictureEdge()
@@ -328,7 +328,7 @@ private slots:
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, QString::fromUtf8("ビットマップイメージが不正です."));
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, image, true));
     }
 
     void fileChangingBetweenTheLoadsStretchesToTheFirstHeight()
@@ -343,13 +343,13 @@ private slots:
                 doubled.setPixel(x, y, image.pixel(x, y / 2));
         const ScriptedReader reader({bmpBytes(image), bmpBytes(doubled)});
         QTest::mouseClick(form().RadioGroup1->Item(12), Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, reference::kModes[12].formula));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kModes[12].formula));
 
         // A shorter second image is stretched to the first's height too.
         const Pixmap shorter = fixture(70, 32);
         const ScriptedReader shrinking({bmpBytes(image), bmpBytes(shorter)});
         QTest::mouseClick(form().RadioGroup1->Item(10), Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, true, reference::kPlainCopy, &shorter));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy, &shorter));
     }
 
     void errors_data()
@@ -419,7 +419,7 @@ private slots:
         // Nothing drawn; the flag already follows the box.
         QVERIFY(form().Image1->Picture()->Empty());
         QCOMPARE(form().Image1->Transparent(), composite);
-        compareScreen(form(), expectedScreen(Pixmap(), {212, 353}, composite, windowColour(&form())));
+        compareScreen(form(), expectedScreen(Pixmap(), {kAreaWidth, kAreaHeight}, composite, windowColour(&form())));
 
         // The window goes on: the next redraw draws normally.
         ::chmod("110.bmp", 0600);
@@ -428,7 +428,7 @@ private slots:
         const Pixmap image = fixture();
         writeBmp("110.bmp", image);
         QTest::mouseClick(form().Button1, Qt::LeftButton);
-        COMPARE_PICTURE(pictureOf(form()), expectedPicture(212, 353, image, false));
+        COMPARE_PICTURE(pictureOf(form()), expectedPicture(kAreaWidth, kAreaHeight, image, false));
     }
 };
 

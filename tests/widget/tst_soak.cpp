@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(static_cast<int>(items.senders.size() + box.senders.size()), step);
         // The last redraw drew: it is not a loop of failures.
         QVERIFY(!form.Image1->Picture()->Empty());
-        QCOMPARE(pictureOf(form).width(), 212);
+        QCOMPARE(pictureOf(form).width(), kAreaWidth);
     }
 
     // Whatever the picture's size, the memory a redraw took is given back.
@@ -149,7 +149,7 @@ private slots:
         const long after = residentBytes();
         qInfo("resident: %ld KiB before, %ld KiB after the redraw", before / 1024, after / 1024);
         QVERIFY(dialogs().take().empty());
-        QCOMPARE(pictureOf(form).width(), 212);
+        QCOMPARE(pictureOf(form).width(), kAreaWidth);
         if (!RUNNING_ON_VALGRIND && !COPYMODE_ASAN)
             QVERIFY2(after - before < 16 * 1024 * 1024,
                      qPrintable(QStringLiteral("grew by %1 KiB").arg((after - before) / 1024)));
