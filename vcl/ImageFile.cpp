@@ -105,12 +105,6 @@ FileOpener& currentOpener()
     return opener;
 }
 
-FileReader& currentReader()
-{
-    static FileReader reader;
-    return reader;
-}
-
 // Exactly `n` bytes from `offset`, or the read error: the headers promised them.
 void readExactly(FileSource& file, std::uint64_t offset, std::uint8_t* into, std::size_t n)
 {
@@ -149,32 +143,7 @@ std::unique_ptr<FileSource> fileHolding(std::vector<std::uint8_t> bytes)
 
 FileOpener setFileOpener(FileOpener opener)
 {
-    currentReader() = nullptr;
     return std::exchange(currentOpener(), std::move(opener));
-}
-
-FileReader setFileReader(FileReader reader)
-{
-    FileOpener opener;
-    if (reader)
-        opener = [reader](const std::string& name) { return fileHolding(reader(name)); };
-    currentOpener() = std::move(opener);
-    return std::exchange(currentReader(), std::move(reader));
-}
-
-std::vector<std::uint8_t> readWholeFile(const std::string& name)
-{
-    const std::unique_ptr<FileSource> file = openFile(name);
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t got = 0;;) {
-        bytes.resize(got + kHeadBytes);
-        const std::size_t n = file->readAt(got, bytes.data() + got, kHeadBytes);
-        got += n;
-        if (n < kHeadBytes) {
-            bytes.resize(got);
-            return bytes;
-        }
-    }
 }
 
 // ---- LoadedBmp ----

@@ -214,31 +214,31 @@ DialogCatcher& dialogs()
 ReadCounter::ReadCounter()
 {
     auto count = count_;
-    previous_ = vcl::setFileReader([count](const std::string& path) {
+    previous_ = vcl::setFileOpener([count](const std::string& path) {
         ++*count;
-        return vcl::readWholeFile(path);
+        return vcl::openFile(path);
     });
 }
 
 ReadCounter::~ReadCounter()
 {
-    vcl::setFileReader(previous_);
+    vcl::setFileOpener(previous_);
 }
 
 ScriptedReader::ScriptedReader(std::vector<std::vector<std::uint8_t>> contents)
 {
     auto script = std::make_shared<std::vector<std::vector<std::uint8_t>>>(std::move(contents));
     auto next = std::make_shared<std::size_t>(0);
-    previous_ = vcl::setFileReader([script, next](const std::string&) {
+    previous_ = vcl::setFileOpener([script, next](const std::string&) {
         const std::size_t i = std::min(*next, script->size() - 1);
         ++*next;
-        return (*script)[i];
+        return vcl::fileHolding((*script)[i]);
     });
 }
 
 ScriptedReader::~ScriptedReader()
 {
-    vcl::setFileReader(previous_);
+    vcl::setFileOpener(previous_);
 }
 
 ClickLog::ClickLog(vcl::TNotifyEvent& event) : event_(event), handler_(event)

@@ -138,7 +138,7 @@ public:
 
 private:
     std::shared_ptr<int> count_ = std::make_shared<int>(0);
-    vcl::FileReader previous_;
+    vcl::FileOpener previous_;
 };
 
 // Feeds the loads the given byte strings in turn (the last one repeats).
@@ -148,7 +148,7 @@ public:
     ~ScriptedReader();
 
 private:
-    vcl::FileReader previous_;
+    vcl::FileOpener previous_;
 };
 
 // Records the Senders a control's handler is called with, and still calls

@@ -126,18 +126,18 @@ class ThrowingReader {
 public:
     explicit ThrowingReader(std::function<void()> raise)
     {
-        previous_ = vcl::setFileReader([this, raise](const std::string&) -> std::vector<std::uint8_t> {
+        previous_ = vcl::setFileOpener([this, raise](const std::string&) -> std::unique_ptr<vcl::FileSource> {
             if (stack.empty())
                 stack = stackHere();
             raise();
-            return {};
+            return nullptr;
         });
     }
-    ~ThrowingReader() { vcl::setFileReader(previous_); }
+    ~ThrowingReader() { vcl::setFileOpener(previous_); }
     std::vector<void*> stack;
 
 private:
-    vcl::FileReader previous_;
+    vcl::FileOpener previous_;
 };
 
 QString shown(const vcl::Exception& e)
@@ -572,13 +572,13 @@ private slots:
         QVERIFY(activateForm(form));
         {
             auto loads = std::make_shared<int>(0);
-            const vcl::FileReader previous = vcl::setFileReader([loads, secondLoad](const std::string& path) {
+            const vcl::FileOpener previous = vcl::setFileOpener([loads, secondLoad](const std::string& path) {
                 if (++*loads == (secondLoad ? 2 : 1))
                     throw std::bad_alloc();
-                return vcl::readWholeFile(path);
+                return vcl::openFile(path);
             });
             activate(form.RadioGroup1->Item(9), Way::Toggle);
-            vcl::setFileReader(previous);
+            vcl::setFileOpener(previous);
         }
         const auto seen = dialogs().take();
         QCOMPARE(seen.size(), std::size_t{1});

@@ -797,7 +797,13 @@ private slots:
     void pseudoFilesAreRead()
     {
         // Files under /proc report a size of 0 and still yield their text.
-        const std::vector<std::uint8_t> status = vcl::readWholeFile("/proc/self/status");
+        const std::unique_ptr<vcl::FileSource> file = vcl::openFile("/proc/self/status");
+        std::vector<std::uint8_t> status;
+        for (std::size_t n = 1; n > 0;) {
+            std::uint8_t chunk[4096];
+            n = file->readAt(status.size(), chunk, sizeof chunk);
+            status.insert(status.end(), chunk, chunk + n);
+        }
         QVERIFY(status.size() > 5);
         QCOMPARE(std::string(status.begin(), status.begin() + 5), std::string("Name:"));
         QCOMPARE(status.back(), std::uint8_t{'\n'});

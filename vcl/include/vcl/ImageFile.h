@@ -37,13 +37,6 @@ std::unique_ptr<FileSource> fileHolding(std::vector<std::uint8_t> bytes);
 using FileOpener = std::function<std::unique_ptr<FileSource>(const std::string& name)>;
 FileOpener setFileOpener(FileOpener opener);
 
-// The same seam for a test that only has bytes: each load gets a file
-// holding what `reader` returns for the name.
-using FileReader = std::function<std::vector<std::uint8_t>(const std::string& name)>;
-FileReader setFileReader(FileReader reader);
-// Every byte of the file, for such a reader that passes the real file on.
-std::vector<std::uint8_t> readWholeFile(const std::string& name);
-
 // RLE data is read in steps of this many bytes and decoded as they come:
 // far more than its longest command, and small enough to stay in the cache
 // from the read to the decode. A load reads less than one step past the
