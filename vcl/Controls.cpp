@@ -1,5 +1,7 @@
 #include "vcl/Controls.h"
 
+#include "RadioGroupAccessible.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
@@ -420,8 +422,6 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
 }
 
 } // namespace
-
-void installGroupMembership(); // RadioGroupAccessible.cpp
 
 void installAccessibility()
 {

@@ -6,6 +6,8 @@
 // those questions for the items of this layer's radio groups and hands every
 // other call to Qt's.
 
+#include "RadioGroupAccessible.h"
+
 #include "vcl/Controls.h"
 
 #include <QAccessible>

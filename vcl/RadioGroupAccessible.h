@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vcl {
+
+// Puts the layer's answers for radio groups (set, position, checkable) and
+// for positions on a scaled screen in front of Qt's accessibility bridge.
+void installGroupMembership();
+
+} // namespace vcl
