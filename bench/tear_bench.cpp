@@ -7,6 +7,7 @@
 // read. Run it under a display to use the real window:
 //   scripts/xvfb-run env QT_QPA_PLATFORM=xcb build/release/bench/tear_bench [redraws]
 
+#include "SaveInPlace.h"
 #include "Unit1.h"
 #include "raster/BmpEncode.h"
 #include "raster/Pixmap.h"
@@ -69,11 +70,8 @@ public:
         : thread_([this, v = std::move(versions), pause] {
               for (std::size_t k = 0; !stop_; ++k) {
                   const std::vector<std::uint8_t>& bytes = v[k % v.size()];
-                  const int fd = ::open("110.bmp", O_WRONLY | O_CLOEXEC);
-                  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
-                      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+                  if (!testenv::saveInPlace("110.bmp", bytes))
                       std::abort();
-                  ::close(fd);
                   std::this_thread::sleep_for(pause);
               }
           })

@@ -8,16 +8,18 @@
 #include "CiEnvironment.h"
 #include "Driver.h"
 #include "Expected.h"
+#include "SaveInPlace.h"
 #include "raster/BmpEncode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -27,11 +29,7 @@ namespace fs = std::filesystem;
 
 void saveInPlace(const fs::path& file, const std::vector<std::uint8_t>& bytes)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-    ::close(fd);
+    ASSERT_TRUE(testenv::saveInPlace(file.c_str(), bytes)) << file << ": " << std::strerror(errno);
 }
 
 TEST(InPlaceSaves, EveryClickShowsWholeVersionsOrTheReadError)

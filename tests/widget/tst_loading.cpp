@@ -6,6 +6,7 @@
 
 #include "BmpBuilder.h"
 #include "ModeFormulas.h"
+#include "SaveInPlace.h"
 #include "raster/Bmp.h"
 #include "raster/CopyModes.h"
 #include "raster/Draw.h"
@@ -132,15 +133,10 @@ void ageFile(const char* name)
         qFatal("cannot date %s: %s", name, std::strerror(errno));
 }
 
-// Rewrites the file in place, as editors save: the same inode, new bytes
-// from the start, then cut to their length.
 void saveInPlace(const char* name, const std::vector<std::uint8_t>& bytes)
 {
-    const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
-        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+    if (!testenv::saveInPlace(name, bytes))
         qFatal("cannot save %s in place: %s", name, std::strerror(errno));
-    ::close(fd);
 }
 
 // `bytes`, then zeros up to `size` bytes, written as a hole: no disk space.
@@ -237,7 +233,9 @@ std::size_t rleReadStep()
         f.pixels.assign(std::size_t{8} << 20, 0); // ends of line, then what the picture no longer needs
         f.pixels[2 * 1024 + 1] = 1;
         const std::vector<std::uint8_t> bytes = bmptest::build(f);
-        const std::uint64_t offset = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | std::uint64_t{bytes[13]} << 24;
+        std::uint64_t offset = 0; // the pixel offset field
+        for (std::size_t i = 4; i-- > 0;)
+            offset = offset << 8 | bytes[10 + i];
         auto log = std::make_shared<ReadLog>();
         {
             const Opening logged([&](const std::string&) {
