@@ -229,12 +229,13 @@ public:
         : file_(std::move(file)), reads_(reads)
     {
     }
-    std::uint64_t size() const override { return file_->size(); }
+    std::optional<std::uint64_t> size() const override { return file_->size(); }
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
     {
         reads_.push_back({offset, n});
         return file_->readAt(offset, into, n);
     }
+    void checkUnchanged() const override { file_->checkUnchanged(); }
 
 private:
     std::unique_ptr<vcl::FileSource> file_;

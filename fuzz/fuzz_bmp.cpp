@@ -1,7 +1,8 @@
 // Fuzz entry for the BMP decoder: any input must either be refused with a
 // DecodeError or give an image within the limits whose every pixel is
 // written (opaque) and which the whole-file decode gives too, and a range of
-// rows decoded alone must equal those rows of the whole.
+// rows decoded alone must equal those rows of the whole, as must RLE data
+// decoded in steps.
 
 #include "raster/Bmp.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
@@ -29,6 +31,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (image.empty())
             return 0;
+
+        if (!decoder.rowsIndependent()) {
+            // RLE data fed in steps, as a loader reads it, commands cut at
+            // every step's end: the same picture.
+            const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(decoder.pixelOffset(), size));
+            const std::size_t step = 1 + size % 61;
+            raster::Pixmap streamed(image.width(), image.height(), 0);
+            raster::BmpDecoder::RleCursor cursor;
+            std::vector<std::uint8_t> pending;
+            for (std::size_t at = offset; !cursor.done;) {
+                const std::size_t n = std::min(step, size - at);
+                pending.insert(pending.end(), data + at, data + at + n);
+                at += n;
+                const bool last = at == size;
+                const std::size_t used = decoder.decodeRle(pending, streamed, cursor, last);
+                if (last)
+                    break;
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+            }
+            if (streamed != image)
+                std::abort();
+        }
 
         // The range comes from the input, so the fuzzer steers it too.
         const int h = image.height();

@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
     os2.headerSize = 64;
     write("pal4os2", build(os2));
     write("rle8", build(rle(8, {2, 1, 0, 2, 1, 1, 1, 2, 0, 0, 0, 3, 5, 6, 7, 0, 0, 1})));
+    // Deltas that move nothing, then a run: the data ends at the picture's bound.
+    Bytes stuck;
+    for (int i = 0; i < 2000; ++i)
+        stuck.insert(stuck.end(), {0, 2, 0, 0});
+    stuck.insert(stuck.end(), {3, 1, 0, 1});
+    write("rle8-stuck", build(rle(8, stuck)));
     write("rle4", build(rle(4, {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 2, 2, 0, 1, 0x77, 0, 1})));
     write("rgb16", build(direct(16, 40, {})));
     write("rgb16-565", build(direct(16, 40, {0xF800, 0x07E0, 0x001F})));

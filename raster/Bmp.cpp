@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace raster {
@@ -286,8 +287,8 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) : BmpDecoder(bytes, 
     pixels_ = bytes.subspan(std::min<std::size_t>(pixelOffset_, bytes.size()));
 }
 
-BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes, std::uint64_t fileSize) {
-    if (fileSize == 0 || bytes.empty())
+BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> fileSize) {
+    if (fileSize == std::uint64_t{0} || bytes.empty())
         return;
     if (bytes.size() < kFileHeaderSize)
         fail(DecodeErrorKind::TooShort, "file is shorter than the BMP file header");
@@ -402,7 +403,8 @@ BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes, std::uint64_t fileSi
     }
 
     const std::size_t stride = ((static_cast<std::size_t>(width) * bpp + 31) / 32) * 4;
-    const std::uint64_t available = dataOffset < fileSize ? fileSize - dataOffset : 0;
+    const std::uint64_t available =
+        !fileSize ? std::numeric_limits<std::uint64_t>::max() : dataOffset < *fileSize ? *fileSize - dataOffset : 0;
     if (rle) {
         if (available == 0)
             fail(DecodeErrorKind::TooShort, "file ends before the BMP pixel data");
@@ -474,6 +476,12 @@ std::uint64_t BmpDecoder::rowsEnd() const {
 
 std::uint64_t BmpDecoder::rowOffset(int y) const {
     return static_cast<std::uint64_t>(topDown_ ? y : height_ - 1 - y) * stride_;
+}
+
+std::uint64_t BmpDecoder::rleDataBound() const {
+    constexpr std::uint64_t kDearestPixel = 4, kDearestRowStep = 4, kLongestCommand = 2 + 255 + 1, kEnd = 2;
+    const auto w = static_cast<std::uint64_t>(width_), h = static_cast<std::uint64_t>(height_);
+    return h * (kDearestPixel * w + kDearestRowStep + kLongestCommand) + kEnd;
 }
 
 std::size_t BmpDecoder::columnOffset(int x) const { return static_cast<std::size_t>(x) / 8 * bitCount_; }
@@ -580,12 +588,19 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
                                   bool last) const noexcept {
     const bool rle4 = layout_ == Layout::Rle4;
     const Pixel* pairs = table_.data() + kPairs;
-    const std::uint8_t* data = rle.data();
-    const std::size_t size = rle.size();
     const Pixel* pal = table_.data();
     const Pixel fill = pal[0];
     const int w = width_;
     const int h = height_;
+    const std::uint64_t usedBefore = cursor.used;
+    // Past the bound only commands that move nothing can lie: the data ends there.
+    const std::uint64_t room = rleDataBound() - usedBefore;
+    if (rle.size() >= room) {
+        rle = rle.first(static_cast<std::size_t>(room));
+        last = true;
+    }
+    const std::uint8_t* data = rle.data();
+    const std::size_t size = rle.size();
     std::size_t pos = 0;
     int x = cursor.x;
     int y = cursor.y; // counted from the bottom row
@@ -610,7 +625,7 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
     // The picture is complete: later data is never read.
     const auto finish = [&] {
         skipTo(h, 0);
-        cursor = {x, y, true};
+        cursor = {x, y, true, usedBefore + pos};
         return pos;
     };
     while (y < h && size - pos >= 2) {
@@ -659,7 +674,7 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
     }
     if (last || y >= h)
         return finish();
-    cursor = {x, y, false};
+    cursor = {x, y, false, usedBefore + pos};
     return pos;
 }
 

@@ -1,6 +1,9 @@
 #include "vcl/Graphics.h"
 
+#include "raster/CopyModes.h"
 #include "raster/Draw.h"
+#include "raster/SourceRows.h"
+#include "vcl/ImageFile.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,6 +11,8 @@
 namespace vcl {
 
 // ---- TCanvas ----
+
+TCanvas::TCanvas(TBitmap& bitmap) : bitmap_(bitmap), copyMode_(raster::kSrcCopy) {}
 
 void TCanvas::FillRect(const TRect& R)
 {

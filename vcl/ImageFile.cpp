@@ -3,13 +3,11 @@
 #include "vcl/Errors.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <optional>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -28,8 +26,11 @@ constexpr std::size_t kHeadBytes = 4096;
 // copying the gap costs less than another system call.
 constexpr std::size_t kJoinGap = 8192;
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
-
-constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
+// RLE data is read in steps of this many bytes and decoded as they come:
+// far more than its longest command, and small enough to stay in the cache
+// from the read to the decode. A load reads less than one step past the
+// end-of-bitmap command.
+constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
 
 // The full path for the dialog where the working folder has one, else the
 // name as given.
@@ -51,20 +52,51 @@ std::string fullPath(const std::string& name)
     throw EFOpenError(fullPath(name), systemErrorMessage(error));
 }
 
+// What says that a file still holds the bytes it held. The descriptor pins
+// the file itself, so its identity cannot change; a write or a truncation
+// moves the modification time, and one that puts that time back still moves
+// the change time. Unlinking the name (a removal, a rename over it) moves
+// the change time too but leaves the bytes: a changed link count excuses it.
+struct Version {
+    off_t size;
+    timespec modified;
+    timespec changed;
+    nlink_t links;
+
+    explicit Version(const struct stat& st)
+        : size(st.st_size), modified(st.st_mtim), changed(st.st_ctim), links(st.st_nlink)
+    {
+    }
+    bool holdsTheBytesOf(const Version& then) const
+    {
+        const auto same = [](timespec a, timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return size == then.size && same(modified, then.modified) &&
+               (links != then.links || same(changed, then.changed));
+    }
+};
+
 class PosixFile final : public FileSource {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    PosixFile(int fd, const struct stat& st)
+        // A pseudo-file reports 0 bytes, as an empty file does: neither is
+        // known until read.
+        : fd_(fd), size_(st.st_size > 0 ? std::optional<std::uint64_t>(st.st_size) : std::nullopt),
+          opened_(st)
+    {
+    }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
     ~PosixFile() override { ::close(fd_); }
 
-    void setSize(std::uint64_t size) { size_ = size; }
-    std::uint64_t size() const override { return size_; }
+    std::optional<std::uint64_t> size() const override { return size_; }
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
     {
         std::size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(fd_, into + got, n - got, static_cast<off_t>(offset + got));
+            const std::uint64_t at = offset + got;
+            if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+                break; // no file reaches that far
+            const ssize_t r = ::pread(fd_, into + got, n - got, static_cast<off_t>(at));
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
@@ -76,151 +108,224 @@ public:
         }
         return got;
     }
-
-private:
-    int fd_;
-    std::uint64_t size_ = 0;
-};
-
-class MemoryFile final : public FileSource {
-public:
-    explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    void checkUnchanged() const override
     {
-        if (offset >= bytes_.size())
-            return 0;
-        const std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(into, bytes_.data() + offset, got);
-        return got;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !Version(st).holdsTheBytesOf(opened_))
+            throw EReadError();
     }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    int fd_;
+    std::optional<std::uint64_t> size_;
+    Version opened_;
 };
 
-FileOpener& currentOpener()
+// O_NONBLOCK so that a FIFO or a device cannot stall the window in open().
+int openReadOnly(const std::string& name)
 {
-    static FileOpener opener;
-    return opener;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        failOpen(name, errno);
+    return fd;
 }
 
-// Exactly `n` bytes from `offset`, or the read error: the headers promised them.
-void readExactly(FileSource& file, std::uint64_t offset, std::uint8_t* into, std::size_t n)
+// Only a regular file is read: a folder fails as the system says, anything
+// else as an invalid argument.
+void requireRegularFile(const std::string& name, const struct stat& st)
 {
-    if (file.readAt(offset, into, n) != n)
-        throw EReadError();
+    if (S_ISDIR(st.st_mode))
+        failOpen(name, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        failOpen(name, EINVAL);
+}
+
+// Advisory only: a writer that holds an exclusive flock() on the file keeps
+// the load out; writers that take no lock are not kept out, and the version
+// check is what catches them.
+void lockShared(const std::string& name, int fd)
+{
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        failOpen(name, errno);
+}
+
+// The seam's function, copied out under the lock so that setting another
+// cannot destroy it during a load.
+struct OpenerSlot {
+    std::mutex lock;
+    std::shared_ptr<const FileOpener> opener;
+};
+
+OpenerSlot& openerSlot()
+{
+    static OpenerSlot slot;
+    return slot;
+}
+
+std::unique_ptr<FileSource> openForLoad(const std::string& name)
+{
+    OpenerSlot& slot = openerSlot();
+    std::shared_ptr<const FileOpener> opener;
+    {
+        const std::lock_guard hold(slot.lock);
+        opener = slot.opener;
+    }
+    return opener ? (*opener)(name) : openFile(name);
+}
+
+// The first bytes of the file, up to kHeadBytes; empty for a zero-byte file.
+raster::Bytes readHead(FileSource& file)
+{
+    const std::optional<std::uint64_t> reported = file.size();
+    raster::Bytes head(reported ? static_cast<std::size_t>(std::min<std::uint64_t>(*reported, kHeadBytes))
+                                : kHeadBytes);
+    head.resize(file.readAt(0, head.data(), head.size()));
+    return head;
+}
+
+// The headers in `head` checked against the file's length, the platform's
+// error for each way they fail.
+raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::uint64_t> length)
+{
+    try {
+        return raster::BmpDecoder(std::span<const std::uint8_t>(head.data(), head.size()), length);
+    } catch (const raster::DecodeError& e) {
+        if (e.kind() == raster::DecodeErrorKind::TooShort)
+            throw EReadError();
+        throw EInvalidGraphic();
+    }
 }
 
 } // namespace
 
 std::unique_ptr<FileSource> openFile(const std::string& name)
 {
-    // O_NONBLOCK so that a FIFO or a device cannot stall the window in open().
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        failOpen(name, errno);
-    auto opened = std::make_unique<PosixFile>(fd);
+    const int fd = openReadOnly(name);
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        failOpen(name, errno);
-    opened->setSize(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
-    if (S_ISDIR(st.st_mode))
-        failOpen(name, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        failOpen(name, EINVAL);
-    // Advisory only: a writer that holds an exclusive flock() on the file
-    // keeps the load out; writers that take no lock are not kept out.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        failOpen(name, errno);
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        failOpen(name, error);
+    }
+    auto opened = std::make_unique<PosixFile>(fd, st);
+    requireRegularFile(name, st);
+    lockShared(name, fd);
     return opened;
-}
-
-std::unique_ptr<FileSource> fileHolding(std::vector<std::uint8_t> bytes)
-{
-    return std::make_unique<MemoryFile>(std::move(bytes));
 }
 
 FileOpener setFileOpener(FileOpener opener)
 {
-    return std::exchange(currentOpener(), std::move(opener));
+    auto next = opener ? std::make_shared<const FileOpener>(std::move(opener)) : nullptr;
+    OpenerSlot& slot = openerSlot();
+    std::shared_ptr<const FileOpener> previous;
+    {
+        const std::lock_guard hold(slot.lock);
+        previous = std::exchange(slot.opener, std::move(next));
+    }
+    return previous ? *previous : FileOpener();
 }
 
 // ---- LoadedBmp ----
 
-LoadedBmp::LoadedBmp(std::unique_ptr<FileSource> file, raster::BmpDecoder decoder)
-    : file_(std::move(file)), decoder_(std::move(decoder))
+LoadedBmp::LoadedBmp(std::unique_ptr<FileSource> file, raster::BmpDecoder decoder, raster::Bytes head,
+                     std::optional<std::uint64_t> length)
+    : file_(std::move(file)), decoder_(std::move(decoder)), head_(std::move(head)), length_(length)
 {
 }
 
+LoadedBmp::~LoadedBmp() = default;
+
 std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
 {
-    std::unique_ptr<FileSource> file = currentOpener() ? currentOpener()(name) : openFile(name);
-    const std::uint64_t reported = file->size();
-    std::array<std::uint8_t, kHeadBytes> head;
-    const std::size_t asked = reported > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(reported, kHeadBytes))
-                                           : kHeadBytes;
-    const std::size_t got = file->readAt(0, head.data(), asked);
-    if (got == 0)
+    std::unique_ptr<FileSource> file = openForLoad(name);
+    raster::Bytes head = readHead(*file);
+    // Headers read while the file was being written may be neither version.
+    file->checkUnchanged();
+    if (head.empty())
         return nullptr; // a zero-byte file is an empty image
     // A read that came short found the end: the file's length is known then.
-    const bool inHead = got < kHeadBytes;
-    const std::uint64_t length = got < asked ? got : reported > 0 ? reported : kUnknownSize;
-
-    std::optional<raster::BmpDecoder> decoder;
-    try {
-        decoder.emplace(std::span<const std::uint8_t>(head.data(), got), length);
-    } catch (const raster::DecodeError& e) {
-        if (e.kind() == raster::DecodeErrorKind::TooShort)
-            throw EReadError();
-        throw EInvalidGraphic();
-    }
-    std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(*decoder)));
-    LoadedBmp& l = *loaded;
-    const std::uint64_t offset = l.decoder_.pixelOffset();
-
-    if (!l.decoder_.rowsIndependent()) {
-        // Compressed rows depend on all before them: read to the end of the
-        // data and decoded whole, now.
-        const std::uint64_t end = std::min(length, raster::kMaxBmpFileBytes);
-        const std::uint64_t limit = end > offset ? end - offset : 0;
-        // One step's buffer, reused: the data is never whole in memory.
-        raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
-        raster::BmpDecoder::RleCursor cursor;
-        std::uint64_t read = 0;
-        std::size_t kept = 0; // a command the last step cut, moved to the front
-        while (!cursor.done) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - read, data.size() - kept));
-            const std::size_t n = want > 0 ? l.file_->readAt(offset + read, data.data() + kept, want) : 0;
-            read += n;
-            if (read == 0)
-                throw EReadError();
-            if (l.whole_.empty())
-                l.whole_ = raster::Pixmap::forOverwrite(l.width(), l.height());
-            const bool last = n < want || read == limit;
-            const std::size_t used =
-                l.decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), l.whole_, cursor, last);
-            if (last)
-                break;
-            kept = kept + n - used;
-            std::memmove(data.data(), data.data() + used, kept);
-        }
-        l.file_.reset();
-        return loaded;
-    }
-
-    if (reported == 0) {
-        // A pseudo-file cannot be trusted to read the same twice: the rows
-        // its headers need are read now, and no byte past them.
-        const std::uint64_t need = l.decoder_.rowsEnd() - offset;
-        l.rows_.resize(static_cast<std::size_t>(need));
-        if (inHead)
-            std::memcpy(l.rows_.data(), head.data() + offset, static_cast<std::size_t>(need));
-        else
-            readExactly(*l.file_, offset, l.rows_.data(), static_cast<std::size_t>(need));
-        l.file_.reset();
-    }
+    const std::optional<std::uint64_t> reported = file->size();
+    const std::uint64_t asked = std::min<std::uint64_t>(reported.value_or(kHeadBytes), kHeadBytes);
+    const std::optional<std::uint64_t> length = head.size() < asked ? head.size() : reported;
+    raster::BmpDecoder decoder = checkHeaders(head, length);
+    std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(decoder), std::move(head), length));
+    if (!loaded->decoder_.rowsIndependent())
+        loaded->decodeRleData();
+    else if (!reported)
+        loaded->readRowsOfPseudoFile();
     return loaded;
+}
+
+std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
+{
+    if (length_)
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, *length_ > offset ? *length_ - offset : 0));
+    std::size_t got = 0;
+    if (offset < head_.size()) {
+        got = std::min<std::size_t>(n, head_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into, head_.data() + offset, got);
+    }
+    // A head shorter than it was asked to be ended with the file.
+    if (got < n && head_.size() == kHeadBytes) {
+        got += file_->readAt(offset + got, into + got, n - got);
+        read = true;
+    }
+    return got;
+}
+
+void LoadedBmp::bytesAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
+{
+    if (readFrom(offset, into, n, read) != n)
+        throw EReadError(); // the headers promised them
+}
+
+void LoadedBmp::decodeRleData()
+{
+    // Compressed rows depend on all before them: read to the end of the data
+    // and decoded whole, now, in steps of one buffer: the data is never
+    // whole in memory.
+    const std::uint64_t offset = decoder_.pixelOffset();
+    const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
+    const std::uint64_t limit = std::min(end > offset ? end - offset : 0, decoder_.rleDataBound());
+    raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
+    raster::BmpDecoder::RleCursor cursor;
+    std::uint64_t taken = 0;
+    std::size_t kept = 0; // a command the last step cut, moved to the front
+    bool read = false;
+    while (!cursor.done) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - taken, data.size() - kept));
+        const std::size_t n = want > 0 ? readFrom(offset + taken, data.data() + kept, want, read) : 0;
+        taken += n;
+        if (taken == 0)
+            throw EReadError();
+        if (whole_.empty())
+            whole_ = raster::Pixmap::forOverwrite(width(), height());
+        const bool last = n < want || taken == limit;
+        const std::size_t used =
+            decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), whole_, cursor, last);
+        if (last)
+            break;
+        kept = kept + n - used;
+        std::memmove(data.data(), data.data() + used, kept);
+    }
+    if (read)
+        file_->checkUnchanged();
+    file_.reset();
+    head_ = {};
+}
+
+void LoadedBmp::readRowsOfPseudoFile()
+{
+    // A pseudo-file cannot be trusted to read the same twice: the rows its
+    // headers need are read now, each byte once, and none past them.
+    const std::uint64_t offset = decoder_.pixelOffset();
+    rows_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
+    bool read = false;
+    bytesAt(offset, rows_.data(), rows_.size(), read);
+    if (read)
+        file_->checkUnchanged();
+    file_.reset();
+    head_ = {};
 }
 
 raster::Pixmap LoadedBmp::decode(raster::Rect area)
@@ -241,15 +346,19 @@ raster::Pixmap LoadedBmp::decode(raster::Rect area)
     const std::size_t stride = d.stride();
     const int perRead = stride - bytes <= kJoinGap ? std::max<int>(1, static_cast<int>(kBandBytes / stride)) : 1;
     raster::Bytes band;
+    bool read = false;
     for (int y = area.top; y < area.bottom;) {
         const int last = std::min<int>(area.bottom, y + perRead) - 1;
         const std::uint64_t low = std::min(d.rowOffset(y), d.rowOffset(last));
-        const std::size_t span = static_cast<std::size_t>(stride) * static_cast<std::size_t>(last - y) + bytes;
+        const std::size_t span = stride * static_cast<std::size_t>(last - y) + bytes;
         band.resize(span);
-        readExactly(*file_, d.pixelOffset() + low + column, band.data(), span);
+        bytesAt(d.pixelOffset() + low + column, band.data(), span, read);
         for (; y <= last; ++y)
             d.decodeRowPixels(band.data() + (d.rowOffset(y) - low), out.row(y - area.top), out.width());
     }
+    // Rows read now belong with the headers only if the file is as it was.
+    if (read)
+        file_->checkUnchanged();
     return out;
 }
 

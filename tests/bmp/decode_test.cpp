@@ -458,6 +458,19 @@ std::vector<PixelCase> pixelCases() {
              {"RleEndOfBitmapIgnoresWhatFollows", {1, 1, 0, 1, 2, 1}, {o, o, a, o}},
          })
         add(name, rle8(2, 2, data), want);
+    // Deltas of (0, 0) move nothing: data past the most any encoding of the
+    // picture needs ends there, and a run after it is never reached.
+    const std::uint64_t bound = raster::BmpDecoder(build(rle8(2, 2, {0, 1}))).rleDataBound();
+    for (const auto& [name, deltas, want] : std::initializer_list<std::tuple<const char*, std::uint64_t, std::vector<Pixel>>>{
+             {"RleDeltasThatMoveNothingThenARunInsideTheBound", (bound - 2) / 4, {o, o, a, o}},
+             {"RleDeltasThatMoveNothingPastTheBound", bound / 4 + 1, {o, o, o, o}},
+         }) {
+        Bytes data;
+        for (std::uint64_t i = 0; i < deltas; ++i)
+            data.insert(data.end(), {0, 2, 0, 0});
+        data.insert(data.end(), {1, 1});
+        add(name, rle8(2, 2, data), want);
+    }
     BmpFile shortPalette = rle8(2, 1, {1, 2, 1, 9, 0, 1});
     shortPalette.palette.resize(3);
     add("RleIndexPastPaletteIsBlack", shortPalette, {pal(2), kBlack});

@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <QXmlStreamReader>
 
+#include <cstring>
+
 namespace testsupport {
 
 WorkDir::WorkDir() : previous_(QDir::currentPath())
@@ -211,6 +213,20 @@ DialogCatcher& dialogs()
     return catcher;
 }
 
+std::optional<std::uint64_t> MemoryFile::size() const
+{
+    return bytes_.empty() ? std::nullopt : std::optional<std::uint64_t>(bytes_.size());
+}
+
+std::size_t MemoryFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n)
+{
+    if (offset >= bytes_.size())
+        return 0;
+    const std::size_t got = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into, bytes_.data() + offset, got);
+    return got;
+}
+
 ReadCounter::ReadCounter()
 {
     auto count = count_;
@@ -232,7 +248,7 @@ ScriptedReader::ScriptedReader(std::vector<std::vector<std::uint8_t>> contents)
     previous_ = vcl::setFileOpener([script, next](const std::string&) {
         const std::size_t i = std::min(*next, script->size() - 1);
         ++*next;
-        return vcl::fileHolding((*script)[i]);
+        return std::make_unique<MemoryFile>((*script)[i]);
     });
 }
 

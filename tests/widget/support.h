@@ -8,6 +8,7 @@
 #include "CiEnvironment.h"
 #include "raster/Pixmap.h"
 #include "vcl/Application.h"
+#include "vcl/ImageFile.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,7 +130,19 @@ DialogCatcher& dialogs();
         QVERIFY2(left.empty(), left.empty() ? "" : qPrintable("unexpected dialog: " + left.front().text));          \
     } while (false)
 
-// Counts reads of the file through the loading seam; restores the real reader.
+// A file that holds `bytes`, reports their size and never changes.
+class MemoryFile final : public vcl::FileSource {
+public:
+    explicit MemoryFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::optional<std::uint64_t> size() const override;
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override;
+    void checkUnchanged() const override {}
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Counts the loads that open the file through the loading seam; restores the real opener.
 class ReadCounter {
 public:
     ReadCounter();

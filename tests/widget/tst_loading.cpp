@@ -6,7 +6,9 @@
 
 #include "BmpBuilder.h"
 #include "ModeFormulas.h"
+#include "SaveInPlace.h"
 #include "raster/Bmp.h"
+#include "raster/CopyModes.h"
 #include "raster/Draw.h"
 #include "raster/Rop.h"
 #include "vcl/Errors.h"
@@ -16,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -117,6 +121,24 @@ std::vector<std::uint8_t> rleFile(int w, int h)
     return bmptest::build(f);
 }
 
+// Dates the file a minute back, as a file saved a while ago is: a change
+// now shows in its times even where they are as coarse as a clock tick.
+void ageFile(const char* name)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    if (::utimensat(AT_FDCWD, name, times, 0) != 0)
+        qFatal("cannot date %s: %s", name, std::strerror(errno));
+}
+
+void saveInPlace(const char* name, const std::vector<std::uint8_t>& bytes)
+{
+    if (!testenv::saveInPlace(name, bytes))
+        qFatal("cannot save %s in place: %s", name, std::strerror(errno));
+}
+
 // `bytes`, then zeros up to `size` bytes, written as a hole: no disk space.
 void writeSparse(const char* name, const std::vector<std::uint8_t>& bytes, std::uint64_t size)
 {
@@ -125,9 +147,14 @@ void writeSparse(const char* name, const std::vector<std::uint8_t>& bytes, std::
         qFatal("cannot extend %s: %s", name, std::strerror(errno));
 }
 
-// The end of the furthest read a load made of its file.
+// The reads a load made of its file, and the end of the furthest.
 struct ReadLog {
+    struct Read {
+        std::uint64_t offset;
+        std::size_t bytes;
+    };
     std::uint64_t furthest = 0;
+    std::vector<Read> reads;
 };
 
 class LoggedFile final : public vcl::FileSource {
@@ -136,41 +163,49 @@ public:
         : inner_(std::move(inner)), log_(std::move(log))
     {
     }
-    std::uint64_t size() const override { return inner_->size(); }
+    std::optional<std::uint64_t> size() const override { return inner_->size(); }
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
     {
         const std::size_t got = inner_->readAt(offset, into, n);
         log_->furthest = std::max(log_->furthest, offset + got);
+        log_->reads.push_back({offset, got});
         return got;
     }
+    void checkUnchanged() const override { inner_->checkUnchanged(); }
 
 private:
     std::unique_ptr<vcl::FileSource> inner_;
     std::shared_ptr<ReadLog> log_;
 };
 
-// A file that reports no size, as pseudo-files do: `head`, then zeros, to
+// A file that reports no size, as pseudo-files do (or, with `reported`,
+// says it holds that many bytes): `head`, then `filler` over and over, to
 // `length` bytes or without end.
 class PseudoFile final : public vcl::FileSource {
 public:
-    PseudoFile(std::vector<std::uint8_t> head, std::optional<std::uint64_t> length)
-        : head_(std::move(head)), length_(length)
+    PseudoFile(std::vector<std::uint8_t> head, std::optional<std::uint64_t> length,
+               std::vector<std::uint8_t> filler = {0}, std::optional<std::uint64_t> reported = std::nullopt)
+        : head_(std::move(head)), length_(length), filler_(std::move(filler)), reported_(reported)
     {
     }
-    std::uint64_t size() const override { return 0; }
+    std::optional<std::uint64_t> size() const override { return reported_; }
+    void checkUnchanged() const override {}
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
     {
         std::uint64_t end = offset + n;
         if (length_)
             end = std::min(end, *length_);
         for (std::uint64_t at = offset; at < end; ++at)
-            into[at - offset] = at < head_.size() ? head_[at] : 0;
+            into[at - offset] =
+                at < head_.size() ? head_[at] : filler_[static_cast<std::size_t>((at - head_.size()) % filler_.size())];
         return end > offset ? static_cast<std::size_t>(end - offset) : 0;
     }
 
 private:
     std::vector<std::uint8_t> head_;
     std::optional<std::uint64_t> length_;
+    std::vector<std::uint8_t> filler_;
+    std::optional<std::uint64_t> reported_;
 };
 
 // Every load of the scope opens its file through `opener`.
@@ -184,6 +219,37 @@ public:
 private:
     vcl::FileOpener previous_;
 };
+
+// How many bytes of RLE data a load reads at a time, learnt from a load:
+// where its first read of data far longer than that ends.
+std::size_t rleReadStep()
+{
+    static const std::size_t step = [] {
+        bmptest::BmpFile f;
+        f.width = f.height = 1024;
+        f.bitCount = 8;
+        f.compression = 1;
+        f.palette.assign(256, 0);
+        f.pixels.assign(std::size_t{8} << 20, 0); // ends of line, then what the picture no longer needs
+        f.pixels[2 * 1024 + 1] = 1;
+        const std::vector<std::uint8_t> bytes = bmptest::build(f);
+        std::uint64_t offset = 0; // the pixel offset field
+        for (std::size_t i = 4; i-- > 0;)
+            offset = offset << 8 | bytes[10 + i];
+        auto log = std::make_shared<ReadLog>();
+        {
+            const Opening logged([&](const std::string&) {
+                return std::make_unique<LoggedFile>(std::make_unique<MemoryFile>(bytes), log);
+            });
+            vcl::TBitmap b;
+            b.LoadFromFile("110.bmp");
+        }
+        if (log->furthest <= offset + 4096)
+            qFatal("the RLE probe read no data past its head");
+        return static_cast<std::size_t>(log->furthest - offset);
+    }();
+    return step;
+}
 
 const QString kReadError = QString::fromUtf8("ストリームからの読み取りエラー.");
 const QString kInvalid = QString::fromUtf8("ビットマップイメージが不正です.");
@@ -284,12 +350,15 @@ private slots:
             "r 3;p 4 0;d -1 -2 3 3;a",
             "d -3 -1 4 2;p 0 3;r 0;r 2;a",
             "p 4 3;p 0 0;d -2 -2 9 9;r 1;a",
+            // Areas whose left edge is past the first byte of a row.
+            "d -21 -1 9 9;p 30 2;d -8 0 20 3;a",
         };
         // -1: a 5 x 4 picture, where the third order reads row 3 last.
-        for (const int format : {-1, 0, 4, 5, 7})
+        for (const int format : {-1, 0, 1, 2, 3, 4, 5, 6, 7})
             for (const char* order : orders)
-                QTest::addRow("%s: %s", format < 0 ? "5 x 4" : kFormats[format].name, order)
-                    << format << QString::fromLatin1(order);
+                if (format >= 0 || order != orders[std::size(orders) - 1]) // the 5 x 4 picture is too narrow
+                    QTest::addRow("%s: %s", format < 0 ? "5 x 4" : kFormats[format].name, order)
+                        << format << QString::fromLatin1(order);
     }
     void scatteredReads()
     {
@@ -319,16 +388,16 @@ private slots:
     }
 
     // The bitmap keeps the open file it was loaded from: a file removed or
-    // replaced by another keeps its rows; one cut short makes the draw that
-    // needs the missing rows fail as a read; one rewritten in place gives
-    // the rows it holds when they are read.
+    // replaced by another keeps its rows; one cut short or rewritten in
+    // place is no longer the version the headers came from, and the draw
+    // that needs its rows fails as a read.
     void fileChangedAfterTheLoad_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("drawn");
         QTest::newRow("removed") << "removed" << "first";
         QTest::newRow("replaced") << "replaced" << "first";
-        QTest::newRow("rewritten in place") << "rewritten in place" << "other";
+        QTest::newRow("rewritten in place") << "rewritten in place" << "read error";
         QTest::newRow("cut short") << "cut short" << "read error";
         QTest::newRow("emptied") << "emptied" << "read error";
     }
@@ -339,6 +408,7 @@ private slots:
         const WorkDir dir;
         const Pixmap first = fixture(90, 80);
         writeBmp("110.bmp", first);
+        ageFile("110.bmp");
         vcl::TBitmap b;
         b.LoadFromFile("110.bmp");
 
@@ -364,9 +434,8 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(vcl::EReadError, b.Image());
             return;
         }
-        const Pixmap& want = drawn == "first" ? first : other;
-        COMPARE_PICTURE(drawnThroughCanvas(b, 60, 50, -5, -20), drawnOnWhite(want, 60, 50, -5, -20));
-        COMPARE_PICTURE(b.Image(), want);
+        COMPARE_PICTURE(drawnThroughCanvas(b, 60, 50, -5, -20), drawnOnWhite(first, 60, 50, -5, -20));
+        COMPARE_PICTURE(b.Image(), first);
     }
 
     // Each load reads its own file, whatever the one before it read.
@@ -447,6 +516,8 @@ private slots:
         QTest::newRow("not a bitmap, past the most a decode can use") << "not a bitmap past the bound" << kInvalid;
         QTest::newRow("rows cut short") << "cut" << kReadError;
         QTest::newRow("headers cut short") << "headers cut" << kReadError;
+        QTest::newRow("one byte") << "one byte" << kReadError;
+        QTest::newRow("RLE cut after a run, with no end") << "rle cut" << "loads";
     }
     void filesOfAnySize()
     {
@@ -455,7 +526,7 @@ private slots:
         const WorkDir dir;
         const bool rle = kind == u"rle";
         std::vector<std::uint8_t> bytes = rle ? rleFile(300, 200) : bmpBytes(fixture(160, 120));
-        std::uint64_t furthest = bytes.size() + (rle ? vcl::kRleReadStep : 0);
+        std::uint64_t furthest = bytes.size() + (rle ? rleReadStep() : 0);
         std::uint64_t size = bytes.size() + (std::uint64_t{1} << 30);
         if (kind.startsWith(u"not a bitmap")) {
             bytes.assign(64, 'X');
@@ -463,8 +534,16 @@ private slots:
         }
         if (kind.endsWith(u"past the bound"))
             size = raster::kMaxBmpFileBytes + (std::uint64_t{1} << 20);
-        if (kind == u"cut" || kind == u"headers cut") {
-            bytes.resize(kind == u"cut" ? bytes.size() - 300 : 20);
+        if (kind == u"cut" || kind == u"headers cut" || kind == u"one byte") {
+            bytes.resize(kind == u"cut" ? bytes.size() - 300 : kind == u"one byte" ? 1 : 20);
+            size = bytes.size();
+        }
+        if (kind == u"rle cut") {
+            bytes = rleFile(300, 200);
+            // Every command of it is two bytes: cut after one that is a run.
+            bytes.resize(bytes.size() / 2 & ~std::size_t{1});
+            while (bytes[bytes.size() - 2] == 0)
+                bytes.resize(bytes.size() - 2);
             size = bytes.size();
         }
         writeSparse("110.bmp", bytes, size);
@@ -513,7 +592,7 @@ private slots:
         for (std::uint32_t i = 0; i < (1u << bitCount); ++i)
             f.palette.push_back((i * 0x030507u) & 0xFFFFFFu);
         // Rows of runs, then one-pixel runs, up to `before` bytes short of the step.
-        const std::size_t prefix = vcl::kRleReadStep - static_cast<std::size_t>(before);
+        const std::size_t prefix = rleReadStep() - static_cast<std::size_t>(before);
         for (int y = 0; f.pixels.size() + 2 * (kW / 16) + 2 <= prefix; ++y) {
             for (int x = 0; x < kW; x += 16)
                 f.pixels.insert(f.pixels.end(), {16, static_cast<std::uint8_t>(x / 16 + y)});
@@ -524,7 +603,7 @@ private slots:
         f.pixels.insert(f.pixels.end(), command.begin(), command.end());
         f.pixels.insert(f.pixels.end(), {9, 0x33, 0, 0, 200, 0x44, 0, 1});
         const std::vector<std::uint8_t> bytes = bmptest::build(f);
-        QCOMPARE(f.pixels.size() - vcl::kRleReadStep + static_cast<std::size_t>(before), command.size() + 8);
+        QCOMPARE(f.pixels.size() - rleReadStep() + static_cast<std::size_t>(before), command.size() + 8);
 
         const WorkDir dir;
         writeBytes(QStringLiteral("110.bmp"), bytes);
@@ -543,6 +622,8 @@ private slots:
         QTest::newRow("a picture, then its end") << "exact" << "loads";
         QTest::newRow("a picture inside the first read") << "small" << "loads";
         QTest::newRow("endless, after an RLE picture without its end") << "endless rle" << "loads";
+        QTest::newRow("endless, RLE headers, then deltas that move nothing") << "stuck" << "loads";
+        QTest::newRow("1 GiB that says so, RLE headers, then deltas that move nothing") << "stuck 1 GiB" << "loads";
         QTest::newRow("ends inside the rows") << "short" << kReadError;
         QTest::newRow("endless, BM and zeros") << "bm" << kInvalid;
         QTest::newRow("endless, not a bitmap") << "text" << kInvalid;
@@ -562,10 +643,23 @@ private slots:
         if (kind == u"endless rle") {
             bytes = rleFile(300, 200);
             bytes.resize(bytes.size() - 2 * 50); // its end cut off: each zero pair ends a row
-            furthest = bytes.size() + vcl::kRleReadStep;
+            furthest = bytes.size() + rleReadStep();
             std::vector<std::uint8_t> ended = bytes;
             ended.resize(bytes.size() + 2 * 50);
             image = decoded(ended);
+        }
+        std::vector<std::uint8_t> filler{0};
+        std::optional<std::uint64_t> reported;
+        if (kind.startsWith(u"stuck")) {
+            bytes = rleFile(300, 200);
+            bytes.resize(14 + 40 + 4 * 256); // the headers and the colour table
+            filler = {0, 2, 0, 0};
+            if (kind == u"stuck 1 GiB")
+                length = reported = std::uint64_t{1} << 30;
+            // Data that long can only hold commands that move nothing: past
+            // it the data counts as ended, every pixel palette entry 0.
+            furthest = bytes.size() + raster::BmpDecoder(bytes, std::nullopt).rleDataBound() + rleReadStep();
+            image = Pixmap(300, 200, opaque(0));
         }
         if (kind == u"bm")
             bytes = {'B', 'M'};
@@ -577,8 +671,8 @@ private slots:
             image = decoded(bytes);
 
         auto log = std::make_shared<ReadLog>();
-        const Opening pseudo([log, bytes, length](const std::string&) {
-            return std::make_unique<LoggedFile>(std::make_unique<PseudoFile>(bytes, length), log);
+        const Opening pseudo([log, bytes, length, filler, reported](const std::string&) {
+            return std::make_unique<LoggedFile>(std::make_unique<PseudoFile>(bytes, length, filler, reported), log);
         });
         {
             vcl::TBitmap b;
@@ -587,6 +681,11 @@ private slots:
                 COMPARE_PICTURE(b.Image(), image);
         }
         QVERIFY2(log->furthest <= furthest, qPrintable(QStringLiteral("read to %1").arg(log->furthest)));
+        // Each byte once: no read goes over bytes an earlier one gave.
+        std::sort(log->reads.begin(), log->reads.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
+        for (std::size_t i = 1; i < log->reads.size(); ++i)
+            QVERIFY2(log->reads[i].offset >= log->reads[i - 1].offset + log->reads[i - 1].bytes,
+                     qPrintable(QStringLiteral("bytes from %1 read twice").arg(log->reads[i].offset)));
         checkWindow(outcome, image);
     }
 
@@ -669,7 +768,8 @@ private slots:
         class CutAfterTheLoad final : public vcl::FileSource {
         public:
             explicit CutAfterTheLoad(const std::string& name) : file_(vcl::openFile(name)), name_(name) {}
-            std::uint64_t size() const override { return file_->size(); }
+            std::optional<std::uint64_t> size() const override { return file_->size(); }
+            void checkUnchanged() const override { file_->checkUnchanged(); }
             std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
             {
                 if (++reads_ == 2 && ::truncate(name_.c_str(), 1000) != 0)
@@ -792,6 +892,193 @@ private slots:
                 ++files;
             }
         QVERIFY(files > 0);
+    }
+
+    // A writer saves the file in place at a moment of the composite redraw:
+    // each bitmap shows one version whole with its own key, or the redraw
+    // raises the read error; never rows of one version under the headers or
+    // key of another.
+    void inPlaceSaveDuringARedraw_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<int>("moment"); // after this many reads; 0: as the second load opens
+        for (const char* saved : {"same layout", "other layout", "longer", "shorter"}) {
+            for (const int moment : {1, 2, 3, 4})
+                QTest::addRow("%s, after read %d", saved, moment) << QString::fromLatin1(saved) << moment;
+            QTest::addRow("%s, as the second load opens", saved) << QString::fromLatin1(saved) << 0;
+        }
+    }
+    void inPlaceSaveDuringARedraw()
+    {
+        QFETCH(QString, saved);
+        QFETCH(int, moment);
+        const WorkDir dir;
+        const Pixmap before = fixture(160, 120);
+        Pixmap after = saved == u"longer" ? fixture(200, 150) : saved == u"shorter" ? fixture(90, 70) : fixture(160, 120);
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                after.setPixel(x, y, after.pixel(x, y) ^ 0x00FF00u); // other colours, another key
+        std::vector<std::uint8_t> afterBytes = bmpBytes(after);
+        if (saved == u"other layout") {
+            // The same picture size in 8 bits: a longer header, rows at other offsets.
+            bmptest::BmpFile f;
+            f.width = 160;
+            f.height = 120;
+            f.bitCount = 8;
+            for (std::uint32_t i = 0; i < 256; ++i)
+                f.palette.push_back(i * 0x010203u);
+            std::vector<bmptest::Bytes> rows(120, bmptest::Bytes(160));
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 160; ++x)
+                    rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x + 3 * y);
+            f.pixels = bmptest::rows(rows);
+            afterBytes = bmptest::build(f);
+            after = decoded(afterBytes);
+        }
+        writeBmp("110.bmp", before);
+        ageFile("110.bmp");
+
+        class SavedDuringReads final : public vcl::FileSource {
+        public:
+            SavedDuringReads(std::unique_ptr<vcl::FileSource> file, std::function<void()> onRead)
+                : file_(std::move(file)), onRead_(std::move(onRead))
+            {
+            }
+            std::optional<std::uint64_t> size() const override { return file_->size(); }
+            void checkUnchanged() const override { file_->checkUnchanged(); }
+            std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+            {
+                const std::size_t got = file_->readAt(offset, into, n);
+                onRead_();
+                return got;
+            }
+
+        private:
+            std::unique_ptr<vcl::FileSource> file_;
+            std::function<void()> onRead_;
+        };
+        auto reads = std::make_shared<int>(0);
+        auto loads = std::make_shared<int>(0);
+        const auto save = [afterBytes] { saveInPlace("110.bmp", afterBytes); };
+        const Opening saving([=](const std::string& name) {
+            if (++*loads == 2 && moment == 0)
+                save();
+            return std::make_unique<SavedDuringReads>(vcl::openFile(name), [=] {
+                if (++*reads == moment)
+                    save();
+            });
+        });
+        TForm1 form;
+        QVERIFY(showForm(form));
+        QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+        const auto seen = dialogs().take();
+        if (!seen.empty()) {
+            QCOMPARE(seen.size(), std::size_t{1});
+            QCOMPARE(seen[0].text, kReadError);
+            return;
+        }
+        // A loaded before B: the versions can only move on between them.
+        const Pixmap shown = pictureOf(form);
+        QString why;
+        for (const auto& [a, b] : {std::pair{&before, &before}, {&before, &after}, {&after, &after}})
+            if (samePicture(shown, expectedPicture(kAreaWidth, kAreaHeight, *a, true, reference::kPlainCopy, b), &why))
+                return;
+        QFAIL("the picture is no version of the file whole");
+    }
+
+    // The reads of a redraw through the loading seam: the headers of each
+    // load, then its rows in one read where they lie close together; the
+    // key of a bottom-up picture lies in the headers' read.
+    void readsOfARedraw_data()
+    {
+        QTest::addColumn<bool>("composite");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("base image: headers, rows") << false << 2;
+        QTest::newRow("composite: headers and key, rows; headers, rows") << true << 4;
+    }
+    void readsOfARedraw()
+    {
+        QFETCH(bool, composite);
+        QFETCH(int, reads);
+        const WorkDir dir;
+        const Pixmap image = fixture(160, 120);
+        writeBmp("110.bmp", image);
+        auto log = std::make_shared<ReadLog>();
+        const Opening logged(
+            [log](const std::string& name) { return std::make_unique<LoggedFile>(vcl::openFile(name), log); });
+        TForm1 form;
+        QVERIFY(showForm(form));
+        QTest::mouseClick(composite ? static_cast<QWidget*>(form.CheckBox1) : form.Button1, Qt::LeftButton);
+        QVERIFY(dialogs().take().empty());
+        COMPARE_PICTURE(pictureOf(form), composite ? expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy)
+                                                   : expectedPicture(kAreaWidth, kAreaHeight, image, false));
+        QCOMPARE(static_cast<int>(log->reads.size()), reads);
+    }
+
+    // Drawing on a loaded bitmap makes its pixels its own: whatever reads
+    // them afterwards sees the drawing, not the file.
+    void drawingOnALoadedBitmapIsKept()
+    {
+        const WorkDir dir;
+        const Pixmap image = fixture(90, 80);
+        writeBmp("110.bmp", image);
+        vcl::TBitmap b;
+        b.LoadFromFile("110.bmp");
+        b.Canvas()->FillRect(vcl::Rect(10, 20, 30, 25));
+        Pixmap want = image;
+        raster::fill(want, {10, 20, 30, 25}, raster::kWhite);
+        QCOMPARE(b.Canvas()->Pixels[12][22], vcl::clWhite);
+        COMPARE_PICTURE(b.Image(), want);
+        COMPARE_PICTURE(drawnThroughCanvas(b, 50, 40, -5, -5), drawnOnWhite(want, 50, 40, -5, -5));
+    }
+
+    // RLE data of many read steps, in commands of every length: the ends of
+    // the steps cut commands at places of every kind.
+    void rleDataOfManyReadSteps()
+    {
+        bmptest::BmpFile f;
+        f.width = 4000;
+        f.height = 700;
+        f.bitCount = 8;
+        f.compression = 1;
+        for (std::uint32_t i = 0; i < 256; ++i)
+            f.palette.push_back((i * 0x070503u) & 0xFFFFFFu);
+        std::mt19937 rng(7);
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < f.width;) {
+                const int n = std::min(f.width - x, 3 + static_cast<int>(rng() % 253));
+                if (n < 3) {
+                    f.pixels.insert(f.pixels.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(rng())});
+                } else {
+                    f.pixels.insert(f.pixels.end(), {0, static_cast<std::uint8_t>(n)});
+                    for (int k = 0; k < n + (n & 1); ++k)
+                        f.pixels.push_back(static_cast<std::uint8_t>(rng()));
+                }
+                x += n;
+            }
+            f.pixels.insert(f.pixels.end(), {0, 0});
+        }
+        f.pixels.insert(f.pixels.end(), {0, 1});
+        QVERIFY(f.pixels.size() > 3 * rleReadStep());
+        const std::vector<std::uint8_t> bytes = bmptest::build(f);
+        const WorkDir dir;
+        writeBytes(QStringLiteral("110.bmp"), bytes);
+        vcl::TBitmap b;
+        QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+        COMPARE_PICTURE(b.Image(), decoded(bytes));
+    }
+
+    // The working folder is the root: the dialog names "/110.bmp".
+    void workingFolderIsTheRoot()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(QStringLiteral("/")));
+        vcl::TBitmap b;
+        const QString missing = outcomeOfLoad(b);
+        QDir::setCurrent(previous);
+        if (QFile::exists(QStringLiteral("/110.bmp")))
+            QFAIL("/110.bmp exists: this machine cannot show the missing file's dialog");
+        QVERIFY2(missing.contains(QString::fromUtf8(" /110.bmp は開けません。")), qPrintable(missing));
     }
 
     void pseudoFilesAreRead()

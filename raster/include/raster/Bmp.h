@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -49,9 +50,9 @@ public:
     explicit BmpDecoder(std::span<const std::uint8_t> bytes);
     // Checks the headers and colour table in `head`, the start of a file of
     // `fileSize` bytes, as the constructor above checks a whole file of that
-    // size; a reader that does not know the size passes UINT64_MAX. The
-    // pixels stay with the caller: decodeRowPixels and decodeRle take them.
-    BmpDecoder(std::span<const std::uint8_t> head, std::uint64_t fileSize);
+    // size; none when the reader does not know it. The pixels stay with the
+    // caller: decodeRowPixels and decodeRle take them.
+    BmpDecoder(std::span<const std::uint8_t> head, std::optional<std::uint64_t> fileSize);
 
     int width() const { return width_; } // 0 x 0 for a zero-byte file
     int height() const { return height_; }
@@ -92,7 +93,16 @@ public:
         int x = 0;
         int y = 0; // rows from the bottom
         bool done = false;
+        std::uint64_t used = 0; // bytes of data the calls so far took
     };
+    // RLE: the most bytes of data any encoding of this picture can need when
+    // every command moves the cursor on: four per pixel (a delta of one
+    // column, the dearest way past a pixel), four per row (a delta of one
+    // row), one command per row clipped at the right edge (an absolute run
+    // of 255 pixels and its padding, 258 bytes) and the end-of-bitmap
+    // command. Further data could only be commands that move nothing
+    // (deltas of 0, 0; runs at the right edge): decodeRle ends the data here.
+    std::uint64_t rleDataBound() const;
     std::size_t decodeRle(std::span<const std::uint8_t> data, Pixmap& dest, RleCursor& cursor,
                           bool last) const noexcept;
 

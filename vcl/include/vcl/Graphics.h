@@ -1,11 +1,7 @@
 #pragma once
 
-#include "raster/Bmp.h"
-#include "raster/CopyModes.h"
 #include "raster/Pixmap.h"
 #include "raster/Rop.h"
-#include "raster/SourceRows.h"
-#include "vcl/ImageFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +11,8 @@
 #include <vector>
 
 namespace vcl {
+
+class LoadedBmp;
 
 // 0x00RRGGBB. Values above 0xFFFFFF name no colour.
 using TColor = std::uint32_t;
@@ -46,7 +44,7 @@ class TBitmap;
 // Draws on its bitmap's pixels.
 class TCanvas {
 public:
-    explicit TCanvas(TBitmap& bitmap) : bitmap_(bitmap) {}
+    explicit TCanvas(TBitmap& bitmap);
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
@@ -83,7 +81,7 @@ public:
 private:
     TBitmap& bitmap_;
     TBrush brush_;
-    raster::RopCode copyMode_ = raster::kSrcCopy;
+    raster::RopCode copyMode_;
 };
 
 // The pixels of a loaded file are decoded when a draw or a pixel read first

@@ -1,16 +1,18 @@
 #pragma once
 
 // Reading "110.bmp": one open of the name, the headers first, then only the
-// bytes the picture needs, rows when a draw first needs them.
+// bytes the picture needs, rows when a draw first needs them. Everything one
+// load gives comes from one version of the file, or the read error.
 
 #include "raster/Bmp.h"
 #include "raster/Pixmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 namespace vcl {
 
@@ -18,30 +20,29 @@ namespace vcl {
 class FileSource {
 public:
     virtual ~FileSource() = default;
-    // What the file reported when it was opened; 0 also for a pseudo-file
-    // that yields bytes without knowing how many.
-    virtual std::uint64_t size() const = 0;
+    // The length the file reported when it was opened; none for a
+    // pseudo-file, which yields bytes without saying how many.
+    virtual std::optional<std::uint64_t> size() const = 0;
     // Up to `n` bytes from `offset`; fewer only where the file ends. Throws
     // EReadError when reading fails.
     virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) = 0;
+    // Throws EReadError when the file may have been written since it was
+    // opened: bytes read before and after could belong to two versions.
+    virtual void checkUnchanged() const = 0;
 };
 
-// One read-only, non-blocking open of `name`, relative to the working
-// folder. Throws EFOpenError, with the full path where one can be formed.
+// Opens `name`, relative to the working folder, as a load reads it: read
+// only and without blocking; anything but a regular file refused; a shared
+// advisory lock taken; its version noted for checkUnchanged. Throws
+// EFOpenError, with the full path where one can be formed.
 std::unique_ptr<FileSource> openFile(const std::string& name);
-// A file that holds `bytes` and reports their size.
-std::unique_ptr<FileSource> fileHolding(std::vector<std::uint8_t> bytes);
 
-// What every load opens its file with: the seam tests use to give a load
-// any file. An empty function restores openFile; returns the previous one.
+// The seam through which tests give a load any file: every load opens its
+// file with the function set here, or with openFile when it is empty.
+// Setting it is safe beside loads on other threads; a load uses the
+// function that was set when it began. Returns the previous one.
 using FileOpener = std::function<std::unique_ptr<FileSource>(const std::string& name)>;
 FileOpener setFileOpener(FileOpener opener);
-
-// RLE data is read in steps of this many bytes and decoded as they come:
-// far more than its longest command, and small enough to stay in the cache
-// from the read to the decode. A load reads less than one step past the
-// end-of-bitmap command.
-inline constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
 
 // A loaded BMP file: its headers checked, its rows still in the file
 // (uncompressed layouts, read through the load's own open file) or decoded
@@ -49,24 +50,42 @@ inline constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
 class LoadedBmp {
 public:
     // Null for a zero-byte file. Throws EFOpenError, EReadError (the file is
-    // shorter than its headers need) or EInvalidGraphic.
+    // shorter than its headers need, or was written during the load) or
+    // EInvalidGraphic.
     static std::unique_ptr<LoadedBmp> load(const std::string& name);
+
+    ~LoadedBmp();
+    LoadedBmp(const LoadedBmp&) = delete;
+    LoadedBmp& operator=(const LoadedBmp&) = delete;
 
     int width() const { return decoder_.width(); }
     int height() const { return decoder_.height(); }
     // The whole picture when it was decoded at the load, else null.
     raster::Pixmap* decoded() { return whole_.empty() ? nullptr : &whole_; }
 
-    // Decodes `area` of the picture into a pixmap of its size. `area.left`
-    // is a multiple of 8. Throws EReadError when the file no longer holds
-    // the rows.
+    // Decodes `area` of the picture into a pixmap of its size, from the
+    // version of the file the load read. Throws EReadError when the file no
+    // longer holds the rows or is no longer that version.
     raster::Pixmap decode(raster::Rect area);
 
 private:
-    LoadedBmp(std::unique_ptr<FileSource> file, raster::BmpDecoder decoder);
+    LoadedBmp(std::unique_ptr<FileSource> file, raster::BmpDecoder decoder, raster::Bytes head,
+              std::optional<std::uint64_t> length);
+
+    // Decodes all of the RLE data, read in steps, into whole_.
+    void decodeRleData();
+    // Reads the rows of a file that reports no size into rows_, each byte once.
+    void readRowsOfPseudoFile();
+    // Up to `n` bytes of the file from `offset`, fewer where it ends: from
+    // the head where it holds them, the rest read. Sets `read` when it read.
+    std::size_t readFrom(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read);
+    // Exactly `n` bytes as above, or the read error.
+    void bytesAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read);
 
     std::unique_ptr<FileSource> file_;
     raster::BmpDecoder decoder_;
+    raster::Bytes head_; // the file's first bytes, as the load read them
+    std::optional<std::uint64_t> length_; // where the file ends, when known
     raster::Bytes rows_; // from the pixel offset, for a file held in memory
     raster::Pixmap whole_;
 };
