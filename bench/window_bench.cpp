@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -213,6 +214,16 @@ struct Samples {
     std::vector<double> inProcess;
 };
 
+// The pictures' folder, removed however the program ends, std::exit included.
+struct Folder {
+    fs::path path;
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 void append(std::vector<double>& to, const std::vector<double>& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 } // namespace
@@ -229,7 +240,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const fs::path root = fs::temp_directory_path() / ("copymode-window-bench-" + std::to_string(::getpid()));
+    static const Folder folder{fs::temp_directory_path() / ("copymode-window-bench-" + std::to_string(::getpid()))};
+    const fs::path& root = folder.path;
     const std::array<Picture, 2> pictures = {makePicture(root, "212x353", 212, 353),
                                          makePicture(root, "4096x4096", 4096, 4096)};
 
@@ -276,8 +288,6 @@ int main(int argc, char** argv)
                 theirs[i].inProcess.push_back(windowFirst ? second : first);
             }
         }
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(root);
 
     std::printf("The composite redraw, the window against plain Qt (QImage + QPainter), medians of %d rounds of %d "
                 "clicks each (the first of every round left out); ratio = window / plain Qt, goal <= 1.1\n"
