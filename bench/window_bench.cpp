@@ -8,8 +8,10 @@
 // - in process: this process builds the window's form (TForm1) and the peer
 //   on the same display and sends each the press and release of a click
 //   straight to the widget, then repaints the window at once; the time runs
-//   from the press to the repainted window handed to the X server. The
-//   redraw itself, without the parts both programs share.
+//   from the press to the repainted window handed to the X server, on the
+//   clock and in the process's CPU time (which another program's turn on
+//   this CPU does not lengthen). The redraw itself, without the parts both
+//   programs share.
 //
 // Both at the picture the program shows whole (212 x 353) and at a large one.
 // The programs take turns in every round, and in process click by click, so
@@ -43,6 +45,7 @@
 #include <system_error>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -146,24 +149,37 @@ public:
         windowColour_ = grab().pixel(0, 0);
     }
 
-    // The seconds from the press to the repainted window.
-    double timedClick(const Picture& s)
+    // The seconds from the press to the repainted window, on the clock and
+    // of this process's CPU time (all its threads).
+    struct Time {
+        double wall;
+        double cpu;
+    };
+    Time timedClick(const Picture& s)
     {
         const int n = clicks_++;
         QCoreApplication::processEvents(); // nothing left over from before runs on the clock
+        const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
         click_(n);
         repaint_();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const Time time{std::chrono::duration<double>(Clock::now() - start).count(), processCpuSeconds() - cpuStart};
         const raster::Pixmap expected = expectedFor(s, n, areaRect_.width(), areaRect_.height(), windowColour_);
         const auto deadline = Clock::now() + 5s;
         while (compare(grab(), expected).count != 0)
             if (!pump(deadline))
                 neverShown(name_ + " in process", s, n);
-        return seconds;
+        return time;
     }
 
 private:
+    static double processCpuSeconds()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+
     raster::Pixmap grab()
     {
         const QPoint at = area_.mapToGlobal(areaRect_.topLeft());
@@ -212,6 +228,7 @@ double median(std::vector<double> v)
 struct Samples {
     std::vector<double> screen;
     std::vector<double> inProcess;
+    std::vector<double> inProcessCpu;
 };
 
 // The pictures' folder, removed however the program ends, std::exit included.
@@ -280,27 +297,32 @@ int main(int argc, char** argv)
                 // Each goes first every other click; the first pair also
                 // pays for the picture's first reads in this round.
                 const bool windowFirst = k % 2 == 0;
-                const double first = (windowFirst ? window : peer).timedClick(s);
-                const double second = (windowFirst ? peer : window).timedClick(s);
+                const InProcess::Time first = (windowFirst ? window : peer).timedClick(s);
+                const InProcess::Time second = (windowFirst ? peer : window).timedClick(s);
                 if (k == 0)
                     continue;
-                ours[i].inProcess.push_back(windowFirst ? first : second);
-                theirs[i].inProcess.push_back(windowFirst ? second : first);
+                const InProcess::Time& w = windowFirst ? first : second;
+                const InProcess::Time& p = windowFirst ? second : first;
+                ours[i].inProcess.push_back(w.wall);
+                ours[i].inProcessCpu.push_back(w.cpu);
+                theirs[i].inProcess.push_back(p.wall);
+                theirs[i].inProcessCpu.push_back(p.cpu);
             }
         }
 
     std::printf("The composite redraw, the window against plain Qt (QImage + QPainter), medians of %d rounds of %d "
                 "clicks each (the first of every round left out); ratio = window / plain Qt, goal <= 1.1\n"
-                "                                           window    plain Qt   ratio\n",
+                "                                             window    plain Qt   ratio\n",
                 rounds, clicks);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const auto line = [](const char* what, const std::vector<double>& w, const std::vector<double>& p) {
-            std::printf("    %-34s %7.3f ms %7.3f ms  %6.3f\n", what, median(w) * 1e3, median(p) * 1e3,
+            std::printf("    %-36s %7.3f ms %7.3f ms  %6.3f\n", what, median(w) * 1e3, median(p) * 1e3,
                         median(w) / median(p));
         };
         std::printf("  %s picture%s\n", pictures[i].name, i == 0 ? " (all the image area shows)" : "");
         line("click to exact picture on screen", ours[i].screen, theirs[i].screen);
         line("in process: click and repaint", ours[i].inProcess, theirs[i].inProcess);
+        line("  the same, CPU time of the process", ours[i].inProcessCpu, theirs[i].inProcessCpu);
     }
     return 0;
 }
