@@ -130,8 +130,8 @@ public:
     {
     }
 
-    // Maps the window at `at`, away from where the programs of their own
-    // come up, and waits for its first paint.
+    // Maps the window at `at` and waits for its first paint. A program of
+    // its own maps later, above it, and none runs while this one is clicked.
     void show(VirtualDisplay& display, QPoint at)
     {
         display_ = &display;
