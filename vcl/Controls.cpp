@@ -26,7 +26,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent), picture_([this] { pictureChan
 {
     // Not opaque: the parent's background is the window colour behind the picture.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    updateDescription();
+    setAccessibleDescription(description());
 }
 
 TCanvas* TImage::Canvas()
@@ -62,14 +62,28 @@ void TImage::pictureChanged()
     updateDescription();
 }
 
+QString TImage::description() const
+{
+    if (picture_.Empty())
+        return QStringLiteral("Empty");
+    return content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
+                                    : QStringLiteral("; opaque"));
+}
+
 void TImage::updateDescription()
 {
-    if (picture_.Empty()) {
-        setAccessibleDescription(QStringLiteral("Empty"));
+    // Said once, when the redraw is over: a screen reader drops the focus
+    // announcements queued behind each change it is told of.
+    if (std::exchange(describing_, true))
         return;
-    }
-    setAccessibleDescription(content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
-                                                      : QStringLiteral("; opaque")));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            describing_ = false;
+            if (const QString now = description(); now != accessibleDescription())
+                setAccessibleDescription(now);
+        },
+        Qt::QueuedConnection);
 }
 
 void TImage::paintEvent(QPaintEvent* event)

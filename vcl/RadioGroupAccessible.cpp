@@ -25,9 +25,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vcl {
 namespace {
@@ -118,10 +120,13 @@ QAccessibleInterface* interfaceAt(const QString& path)
     return ok ? QAccessible::accessibleInterface(id) : nullptr;
 }
 
-// The group an item belongs to and the item's place in it, if it is one.
+// The items of the group an item belongs to, first to last, and the item's
+// place among them: the one source of the set's size and of each position.
 struct Membership {
-    TRadioGroup* group = nullptr;
-    int index = -1;
+    std::vector<QAbstractButton*> items;
+    std::size_t index = 0;
+
+    explicit operator bool() const { return !items.empty(); }
 };
 
 Membership membershipOf(QAccessibleInterface* a)
@@ -130,10 +135,21 @@ Membership membershipOf(QAccessibleInterface* a)
     auto* group = item ? qobject_cast<TRadioGroup*>(item->parentWidget()) : nullptr;
     if (!group)
         return {};
+    Membership m;
     for (int i = 0; QAbstractButton* b = group->Item(i); ++i)
-        if (b == item)
-            return {group, i};
-    return {};
+        m.items.push_back(b);
+    const auto at = std::find(m.items.begin(), m.items.end(), item);
+    if (at == m.items.end())
+        return {};
+    m.index = static_cast<std::size_t>(at - m.items.begin());
+    return m;
+}
+
+// A check box or radio item: Qt's bridge leaves out that it can be checked.
+bool checkable(QAccessibleInterface* a)
+{
+    auto* button = a && a->isValid() ? qobject_cast<QAbstractButton*>(a->object()) : nullptr;
+    return button && button->isCheckable();
 }
 
 uint busRelation(QAccessible::Relation r)
@@ -202,11 +218,11 @@ public:
         if (message.interface() == QLatin1String(kAccessible)) {
             QAccessibleInterface* a = interfaceAt(message.path());
             const Membership m = membershipOf(a);
-            if (m.group && message.member() == QLatin1String("GetRelationSet"))
+            if (m && message.member() == QLatin1String("GetRelationSet"))
                 return reply(message, connection, relations(a, m, connection));
-            if (m.group && message.member() == QLatin1String("GetAttributes"))
+            if (m && message.member() == QLatin1String("GetAttributes"))
                 return reply(message, connection, attributes(m));
-            if (m.group && message.member() == QLatin1String("GetState"))
+            if (checkable(a) && message.member() == QLatin1String("GetState"))
                 return reply(message, connection, states(a->state()));
         }
         if (message.interface() == QLatin1String(kComponent)) {
@@ -275,10 +291,12 @@ private:
         for (const auto& [other, relation] : a->relations())
             if (const uint type = busRelation(relation))
                 out.append({type, {{connection.baseService(), QDBusObjectPath(pathOf(other))}}});
-        // Every item of the set, itself included, as the protocol has it.
+        // Every item of the set, itself included, as the protocol has it; last
+        // to first, as toolkits list them and screen readers that count the
+        // targets for the position expect.
         SpiRelation members{kRelationMemberOf, {}};
-        for (int i = 0; QAbstractButton* item = m.group->Item(i); ++i)
-            if (QAccessibleInterface* ia = QAccessible::queryAccessibleInterface(item))
+        for (auto item = m.items.rbegin(); item != m.items.rend(); ++item)
+            if (QAccessibleInterface* ia = QAccessible::queryAccessibleInterface(*item))
                 members.targets.append({connection.baseService(), QDBusObjectPath(pathOf(ia))});
         out.append(members);
         return out;
@@ -307,7 +325,7 @@ private:
     static SpiAttributes attributes(const Membership& m)
     {
         return {{QStringLiteral("posinset"), QString::number(m.index + 1)},
-                {QStringLiteral("setsize"), QString::number(m.group->Items().size())}};
+                {QStringLiteral("setsize"), QString::number(m.items.size())}};
     }
 
     QPointer<QDBusVirtualObject> bridge_;

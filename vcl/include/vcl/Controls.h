@@ -47,7 +47,8 @@ void installAccessibility();
 
 // Shows its picture at the top-left at the picture's own size, never scaled.
 // Outside the picture, and where a transparent picture has holes, the parent's
-// window colour shows. Its accessible description says what it shows.
+// window colour shows. Its accessible description says what it shows, changed
+// once a change is over.
 class TImage : public QWidget {
     Q_OBJECT
 
@@ -71,10 +72,12 @@ protected:
 
 private:
     void pictureChanged();
+    QString description() const;
     void updateDescription();
 
     TPicture picture_;
     bool transparent_ = false;
+    bool describing_ = false;
     QString content_;
 };
 
