@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(form.CheckBox1->isChecked(), byMouse.CheckBox1->isChecked());
         QCOMPARE(form.Image1->Transparent(), byMouse.Image1->Transparent());
         QCOMPARE(form.RadioGroup1->ItemIndex(), byMouse.RadioGroup1->ItemIndex());
-        QCOMPARE(form.Image1->accessibleDescription(), byMouse.Image1->accessibleDescription());
+        QCOMPARE(form.Image1->Description(), byMouse.Image1->Description());
     }
 
     // Nothing else clicks: the selected item, a key that is no press, and
