@@ -267,8 +267,11 @@ protected:
         if (!screen || !layout())
             return;
         const int most = screen->availableGeometry().width() - 2 * kFrameRoom;
-        if (width() > most)
-            setFixedSize(most, layout()->totalHeightForWidth(most));
+        const int wide = width();
+        if (wide <= most)
+            return;
+        setFixedSize(most, layout()->totalHeightForWidth(most));
+        move(x() + (wide - most) / 2, y());
     }
 
 private:

@@ -22,7 +22,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusServer>
 #include <QDBusVirtualObject>
 #include <QMap>
