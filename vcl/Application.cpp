@@ -3,11 +3,18 @@
 #include "vcl/Controls.h"
 #include "vcl/Errors.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QWidget>
@@ -221,26 +228,55 @@ void TApplication::HandleException(QObject* /*Sender*/)
 
 namespace {
 
-// A line breaks only at spaces, so a long path would make the dialog as wide
-// as the path: a longer run of other characters gets an invisible break
-// opportunity (U+200B) after every this many, which keeps the dialog about
-// as wide as that and, for the longest paths, within a screen's height.
-constexpr qsizetype kLongestUnbroken = 100;
-
-QString wrappable(const QString& text)
-{
-    QString out;
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        out += c;
-        run = c.isSpace() ? 0 : run + 1;
-        if (run == kLongestUnbroken) {
-            out += QChar(0x200B);
-            run = 0;
-        }
+// The error dialog. Ctrl+C copies it as the platform's message boxes copy
+// themselves, a habit people rely on to paste an error into a report; Qt's
+// box does that on another system only.
+class ErrorBox : public QMessageBox {
+public:
+    ErrorBox(const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, owner)
+    {
+        // File names may contain "<"; the message is never markup.
+        setTextFormat(Qt::PlainText);
+        setWindowModality(Qt::ApplicationModal);
+        // A label Qt may wrap anywhere: it does that for selectable text only.
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    return out;
-}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QString copy = rule + windowTitle() + u'\n' + rule + text() + u'\n' + rule;
+        for (const QAbstractButton* b : buttons())
+            copy += b->text().remove(u'&') + u'\n';
+        QGuiApplication::clipboard()->setText(copy + rule);
+    }
+
+    // Qt lets a message too long for a line break anywhere (its label is
+    // selectable for that) but sizes the box up to the whole width of a
+    // small screen: narrowed here to leave room for the window's frame.
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QScreen* screen = this->screen();
+        if (!screen || !layout())
+            return;
+        const int most = screen->availableGeometry().width() - 2 * kFrameRoom;
+        const int wide = width();
+        if (wide <= most)
+            return;
+        setFixedSize(most, layout()->totalHeightForWidth(most));
+        move(x() + (wide - most) / 2, y());
+    }
+
+private:
+    static constexpr int kFrameRoom = 32;
+};
 
 } // namespace
 
@@ -249,11 +285,7 @@ void TApplication::ShowException(const std::exception& E)
     // Whatever ran out, the dialog must be able to paint and close.
     reserve_.release();
     QWidget* owner = activeWindow() ? activeWindow() : MainForm();
-    QMessageBox box(QMessageBox::Critical, Title(), wrappable(exceptionDialogText(QString::fromUtf8(E.what()))),
-                    QMessageBox::Ok, owner);
-    // File names may contain "<"; the message is never markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
+    ErrorBox box(Title(), exceptionDialogText(QString::fromUtf8(E.what())), owner);
     box.exec();
     reserve_.take();
 }

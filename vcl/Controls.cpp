@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -26,7 +27,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent), picture_([this] { pictureChan
 {
     // Not opaque: the parent's background is the window colour behind the picture.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    updateDescription();
+    told_ = Description();
 }
 
 TCanvas* TImage::Canvas()
@@ -62,14 +63,35 @@ void TImage::pictureChanged()
     updateDescription();
 }
 
+QString TImage::Description() const
+{
+    if (picture_.Empty())
+        return QStringLiteral("Empty");
+    return content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
+                                    : QStringLiteral("; opaque"));
+}
+
 void TImage::updateDescription()
 {
-    if (picture_.Empty()) {
-        setAccessibleDescription(QStringLiteral("Empty"));
+    // Clients are told once the picture has settled: a screen reader drops
+    // the focus announcements queued behind each change it is told of, and
+    // arrowing through the modes redraws at every step.
+    settle_.start(kDescriptionSettleMs, this);
+}
+
+void TImage::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != settle_.timerId()) {
+        QWidget::timerEvent(event);
         return;
     }
-    setAccessibleDescription(content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
-                                                      : QStringLiteral("; opaque")));
+    settle_.stop();
+    QString now = Description();
+    if (now == told_)
+        return;
+    told_ = std::move(now);
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TImage::paintEvent(QPaintEvent* event)
@@ -381,6 +403,19 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+// The image as it is now, whenever a client asks.
+class ImageAccessible : public ControlAccessible {
+public:
+    explicit ImageAccessible(TImage* image) : ControlAccessible(image, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return static_cast<const TImage*>(widget())->Description();
+        return ControlAccessible::text(t);
+    }
+};
+
 QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
@@ -393,7 +428,7 @@ QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* obj
     if (className == QLatin1String("QRadioButton") && qobject_cast<TRadioGroup*>(widget->parentWidget()))
         return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::RadioButton);
     if (className == QLatin1String("vcl::TImage"))
-        return new ControlAccessible(widget, QAccessible::Graphic);
+        return new ImageAccessible(static_cast<TImage*>(widget));
     if (className == QLatin1String("vcl::TPanel"))
         return new ControlAccessible(widget, QAccessible::Grouping);
     // A form is a frame, named by its caption.

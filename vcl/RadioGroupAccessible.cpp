@@ -1,7 +1,8 @@
 // What Qt's accessibility bridge cannot say about a radio group's items:
-// that they form a set, how large it is, where each item stands in it, and
-// that an item can be checked; and, on a scaled screen, where anything is in
-// the screen's own pixels. The bridge answers a client's calls through
+// that they form a set, how large it is, where each item stands in it; that
+// a radio item or check box can be checked (added to the states the bridge
+// gives); and, on a scaled screen, where anything is in the screen's own
+// pixels. The bridge answers a client's calls through
 // one D-Bus object; this puts a thin object in front of it that answers
 // those questions for the items of this layer's radio groups and hands every
 // other call to Qt's.
@@ -14,10 +15,14 @@
 #include <QAbstractButton>
 #include <QRadioButton>
 #include <QDBusArgument>
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServer>
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QPointer>
@@ -25,9 +30,12 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vcl {
 namespace {
@@ -91,9 +99,8 @@ constexpr uint kRelationLabelledBy = 2;
 constexpr uint kRelationControllerFor = 3;
 constexpr uint kRelationControlledBy = 4;
 constexpr uint kRelationMemberOf = 5;
-// ... and for the states an item can be in.
-constexpr int kStateChecked = 4, kStateEnabled = 8, kStateFocusable = 11, kStateFocused = 12, kStatePressed = 20,
-              kStateSensitive = 24, kStateShowing = 25, kStateVisible = 30, kStateCheckable = 41;
+// ... and for the one state Qt's bridge leaves out.
+constexpr int kStateCheckable = 41;
 
 constexpr char kConnection[] = "a11y"; // the name Qt's bridge gives its connection
 constexpr char kObjects[] = "/org/a11y/atspi/accessible";
@@ -118,10 +125,13 @@ QAccessibleInterface* interfaceAt(const QString& path)
     return ok ? QAccessible::accessibleInterface(id) : nullptr;
 }
 
-// The group an item belongs to and the item's place in it, if it is one.
+// The items of the group an item belongs to, first to last, and the item's
+// place among them: the one source of the set's size and of each position.
 struct Membership {
-    TRadioGroup* group = nullptr;
-    int index = -1;
+    std::vector<QAbstractButton*> items;
+    std::size_t index = 0;
+
+    explicit operator bool() const { return !items.empty(); }
 };
 
 Membership membershipOf(QAccessibleInterface* a)
@@ -130,10 +140,21 @@ Membership membershipOf(QAccessibleInterface* a)
     auto* group = item ? qobject_cast<TRadioGroup*>(item->parentWidget()) : nullptr;
     if (!group)
         return {};
+    Membership m;
     for (int i = 0; QAbstractButton* b = group->Item(i); ++i)
-        if (b == item)
-            return {group, i};
-    return {};
+        m.items.push_back(b);
+    const auto at = std::find(m.items.begin(), m.items.end(), item);
+    if (at == m.items.end())
+        return {};
+    m.index = static_cast<std::size_t>(at - m.items.begin());
+    return m;
+}
+
+// A check box or radio item: Qt's bridge leaves out that it can be checked.
+bool checkable(QAccessibleInterface* a)
+{
+    auto* button = a && a->isValid() ? qobject_cast<QAbstractButton*>(a->object()) : nullptr;
+    return button && button->isCheckable();
 }
 
 uint busRelation(QAccessible::Relation r)
@@ -191,9 +212,59 @@ std::optional<QPoint> deviceOrigin(QAccessibleInterface* a, uint coordType, cons
     return scale.toDevice(base->rect().topLeft());
 }
 
+// Qt's own answer to a client's call, read before it goes out: the call is
+// put to the bridge once more over a private link inside the process (the
+// bridge sends its replies itself, on the connection it is handed).
+class BridgeEcho : public QObject {
+public:
+    explicit BridgeEcho(QDBusVirtualObject* bridge)
+        : name_(QStringLiteral("copymode-a11y-%1-%2").arg(QCoreApplication::applicationPid()).arg(++links)),
+          server_(QStringLiteral("unix:abstract=") + name_)
+    {
+        connect(&server_, &QDBusServer::newConnection, this, [bridge = QPointer(bridge)](const QDBusConnection& inside) {
+            if (bridge)
+                QDBusConnection(inside).registerVirtualObject(QString::fromLatin1(kObjects), bridge,
+                                                              QDBusConnection::SubPath);
+        });
+        if (server_.isConnected())
+            link_ = std::make_unique<QDBusConnection>(
+                QDBusConnection::connectToPeer(server_.address(), name_));
+    }
+    ~BridgeEcho() override
+    {
+        if (link_)
+            QDBusConnection::disconnectFromPeer(link_->name());
+    }
+
+    // Puts `message` to the bridge; `answer` gets its reply later. False when
+    // the link is down.
+    bool ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answer)
+    {
+        if (!link_ || !link_->isConnected())
+            return false;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString(), message.path(), message.interface(), message.member());
+        call.setArguments(message.arguments());
+        auto* watcher = new QDBusPendingCallWatcher(link_->asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [answer = std::move(answer)](QDBusPendingCallWatcher* w) {
+                    answer(w->reply());
+                    w->deleteLater();
+                });
+        return true;
+    }
+
+private:
+    static inline int links = 0; // one name for each, as a bridge may come again
+
+    QString name_;
+    QDBusServer server_;
+    std::unique_ptr<QDBusConnection> link_;
+};
+
 class GroupMembers : public QDBusVirtualObject {
 public:
-    explicit GroupMembers(QDBusVirtualObject* bridge) : bridge_(bridge) {}
+    explicit GroupMembers(QDBusVirtualObject* bridge) : bridge_(bridge), echo_(bridge) {}
 
     QString introspect(const QString& path) const override { return bridge_ ? bridge_->introspect(path) : QString(); }
 
@@ -202,12 +273,12 @@ public:
         if (message.interface() == QLatin1String(kAccessible)) {
             QAccessibleInterface* a = interfaceAt(message.path());
             const Membership m = membershipOf(a);
-            if (m.group && message.member() == QLatin1String("GetRelationSet"))
+            if (m && message.member() == QLatin1String("GetRelationSet"))
                 return reply(message, connection, relations(a, m, connection));
-            if (m.group && message.member() == QLatin1String("GetAttributes"))
+            if (m && message.member() == QLatin1String("GetAttributes"))
                 return reply(message, connection, attributes(m));
-            if (m.group && message.member() == QLatin1String("GetState"))
-                return reply(message, connection, states(a->state()));
+            if (checkable(a) && message.member() == QLatin1String("GetState") && addCheckable(message, connection))
+                return true;
         }
         if (message.interface() == QLatin1String(kComponent)) {
             QAccessibleInterface* a = interfaceAt(message.path());
@@ -275,42 +346,44 @@ private:
         for (const auto& [other, relation] : a->relations())
             if (const uint type = busRelation(relation))
                 out.append({type, {{connection.baseService(), QDBusObjectPath(pathOf(other))}}});
-        // Every item of the set, itself included, as the protocol has it.
+        // Every item of the set, itself included, as the protocol has it; last
+        // to first, as toolkits list them and screen readers that count the
+        // targets for the position expect.
         SpiRelation members{kRelationMemberOf, {}};
-        for (int i = 0; QAbstractButton* item = m.group->Item(i); ++i)
-            if (QAccessibleInterface* ia = QAccessible::queryAccessibleInterface(item))
+        for (auto item = m.items.rbegin(); item != m.items.rend(); ++item)
+            if (QAccessibleInterface* ia = QAccessible::queryAccessibleInterface(*item))
                 members.targets.append({connection.baseService(), QDBusObjectPath(pathOf(ia))});
         out.append(members);
         return out;
     }
 
-    // The state set as two 32-bit words, bit n for state n.
-    static QList<uint> states(const QAccessible::State& s)
+    // Qt's answer, the state set as two 32-bit words (bit n for state n),
+    // with the checkable state its bridge does not know.
+    bool addCheckable(const QDBusMessage& message, const QDBusConnection& connection)
     {
-        quint64 bits = 0;
-        const auto set = [&](bool on, int state) {
-            if (on)
-                bits |= quint64{1} << state;
-        };
-        set(!s.disabled, kStateEnabled);
-        set(!s.disabled, kStateSensitive);
-        set(s.focusable, kStateFocusable);
-        set(s.focused, kStateFocused);
-        set(!s.invisible, kStateVisible);
-        set(!s.invisible && !s.offscreen, kStateShowing);
-        set(s.checkable, kStateCheckable);
-        set(s.checked, kStateChecked);
-        set(s.pressed, kStatePressed);
-        return {static_cast<uint>(bits & 0xFFFFFFFFu), static_cast<uint>(bits >> 32)};
+        return echo_.ask(message, [message, connection](const QDBusMessage& answer) {
+            const QVariantList args = answer.arguments();
+            if (answer.type() != QDBusMessage::ReplyMessage || args.size() != 1) {
+                connection.send(answer.type() == QDBusMessage::ErrorMessage
+                                    ? message.createErrorReply(answer.errorName(), answer.errorMessage())
+                                    : message.createErrorReply(QDBusError::Failed, QStringLiteral("no state")));
+                return;
+            }
+            QList<uint> words = qdbus_cast<QList<uint>>(args.front());
+            words.resize(2);
+            words[kStateCheckable / 32] |= 1u << (kStateCheckable % 32);
+            reply(message, connection, words);
+        });
     }
 
     static SpiAttributes attributes(const Membership& m)
     {
         return {{QStringLiteral("posinset"), QString::number(m.index + 1)},
-                {QStringLiteral("setsize"), QString::number(m.group->Items().size())}};
+                {QStringLiteral("setsize"), QString::number(m.items.size())}};
     }
 
     QPointer<QDBusVirtualObject> bridge_;
+    BridgeEcho echo_;
 };
 
 // Stands in front of Qt's bridge once that has registered; true when done.

@@ -13,12 +13,14 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -287,36 +289,78 @@ protected:
     raster::Pixel windowColour_ = 0;
 };
 
+// Every name in the tree, depth first.
+void collectNames(const Node& n, std::vector<std::string>& out, int depth = 0) {
+    out.push_back(nameOf(n));
+    if (depth < 8)
+        for (const Node& c : childrenOf(n))
+            collectNames(c, out, depth + 1);
+}
+
 TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     // Announced by its dialogs' title, not by the desktop entry id.
     EXPECT_EQ(nameOf(program_), kDialogTitle);
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
-    const Node panel = control(ATSPI_ROLE_PANEL, "Panel1");
-    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    // The panel and the image have no caption: nothing to say, rather than
+    // a programmer's name.
+    const Node panel = control(ATSPI_ROLE_PANEL, "");
+    const Node image = control(ATSPI_ROLE_IMAGE, "");
     ASSERT_TRUE(frame && panel && image);
+    std::vector<std::string> names;
+    collectNames(program_, names);
+    for (const char* objectName : {"Form1", "Panel1", "Image1", "Button1", "CheckBox1"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), objectName), 0) << objectName << " in\n" << tree(program_);
     EXPECT_FALSE(descriptionOf(image).empty());
     const Node group = find(panel, ATSPI_ROLE_PANEL, "RadioGroup1");
     ASSERT_TRUE(group) << tree(frame);
     EXPECT_TRUE(find(panel, ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ")) << tree(frame);
-    EXPECT_TRUE(find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent")) << tree(frame);
-    // The items are a set a screen reader can count: "3 of 15".
+    const Node box = find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent");
+    ASSERT_TRUE(box) << tree(frame);
+    EXPECT_TRUE(hasState(box, ATSPI_STATE_CHECKABLE));
+    EXPECT_TRUE(hasState(box, ATSPI_STATE_FOCUSABLE)); // the bridge's own states stay
+    // The items are a set a screen reader can count: "3 of 15", from the
+    // attributes, or from the members, which are listed last to first, as
+    // toolkits list them and screen readers count them.
     std::vector<std::string> labels;
     for (const Mode& m : kModes)
         labels.emplace_back(m.label);
+    const std::vector<std::string> lastToFirst(labels.rbegin(), labels.rend());
     for (std::size_t i = 0; i < kModes.size(); ++i) {
         const Node item = find(group, ATSPI_ROLE_RADIO_BUTTON, labels[i]);
         EXPECT_TRUE(item) << "no radio button " << labels[i] << " in\n" << tree(group);
         if (item) {
             EXPECT_FALSE(hasState(item, ATSPI_STATE_CHECKED)) << labels[i];
             EXPECT_TRUE(hasState(item, ATSPI_STATE_CHECKABLE)) << labels[i];
+            EXPECT_TRUE(hasState(item, ATSPI_STATE_FOCUSABLE)) << labels[i];
             EXPECT_EQ(attributeOf(item, "posinset"), std::to_string(i + 1)) << labels[i];
             EXPECT_EQ(attributeOf(item, "setsize"), std::to_string(kModes.size())) << labels[i];
-            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_MEMBER_OF), labels) << labels[i];
+            EXPECT_EQ(relatedBy(item, ATSPI_RELATION_MEMBER_OF), lastToFirst) << labels[i];
             EXPECT_EQ(relatedBy(item, ATSPI_RELATION_LABELLED_BY), std::vector<std::string>{"RadioGroup1"});
         }
     }
     if (std::getenv("COPYMODE_PRINT_TREE"))
         std::printf("%s", tree(program_).c_str());
+}
+
+// The item with the keyboard focus, and only it, says so; arrows move it on.
+TEST_F(OverTheBus, TheFocusedItemIsTheOneFocused) {
+    const Node group = control(ATSPI_ROLE_PANEL, "RadioGroup1");
+    ASSERT_TRUE(group);
+    const auto focused = [&] {
+        std::vector<std::string> out;
+        for (const Node& item : childrenOf(group))
+            if (hasState(item, ATSPI_STATE_FOCUSED))
+                out.push_back(nameOf(item));
+        return out;
+    };
+    // Given the input focus as a window manager would give it.
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", std::to_string(app_->window().id)}), 0);
+    app_->pointAtWindow();
+    EXPECT_TRUE(eventually([&] { return focused() == std::vector<std::string>{"cmBlackness"}; }))
+        << joined(focused()) << tree(program_);
+    app_->key("Down");
+    EXPECT_TRUE(eventually([&] { return focused() == std::vector<std::string>{"cmDstInvert"}; }))
+        << joined(focused());
 }
 
 // At twice the size, positions are the screen's own pixels: a tool that
@@ -329,7 +373,7 @@ TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
     ASSERT_TRUE(program_) << "the program never appeared on the accessibility bus";
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
     const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
-    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    const Node image = control(ATSPI_ROLE_IMAGE, "");
     ASSERT_TRUE(frame && button && image);
     const auto extents = [](const Node& n, AtspiCoordType type) {
         AtspiComponent* c = atspi_accessible_get_component_iface(n.get());
@@ -354,6 +398,35 @@ TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
     EXPECT_EQ(window.x, w.x);
     EXPECT_EQ(window.width, w.width);
 
+    // The same answers asked one by one: position, size, and which points
+    // are inside.
+    AtspiComponent* component = atspi_accessible_get_component_iface(button.get());
+    ASSERT_TRUE(component);
+    const auto point = [](AtspiPoint* p) {
+        const std::pair<int, int> out = p ? std::pair{p->x, p->y} : std::pair{-1, -1};
+        g_free(p);
+        return out;
+    };
+    EXPECT_EQ(point(atspi_component_get_position(component, ATSPI_COORD_TYPE_SCREEN, &Error())),
+              std::pair(onScreen.x, onScreen.y));
+    EXPECT_EQ(point(atspi_component_get_position(component, ATSPI_COORD_TYPE_WINDOW, &Error())),
+              std::pair(kScale * b.left, kScale * b.top));
+    EXPECT_EQ(point(atspi_component_get_size(component, &Error())),
+              std::pair(kScale * b.width, kScale * b.height));
+    const struct {
+        int x, y;
+        bool inside;
+    } points[] = {
+        {onScreen.x + onScreen.width / 2, onScreen.y + onScreen.height / 2, true},
+        {onScreen.x + onScreen.width - 1, onScreen.y + onScreen.height - 1, true},
+        {onScreen.x + onScreen.width, onScreen.y + onScreen.height / 2, false},
+        {onScreen.x - 1, onScreen.y, false},
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(atspi_component_contains(component, p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &Error()) != FALSE, p.inside)
+            << p.x << "," << p.y;
+    g_object_unref(component);
+
     // What is at the button's centre is the button, and a click there presses it.
     const int x = onScreen.x + onScreen.width / 2, y = onScreen.y + onScreen.height / 2;
     AtspiComponent* frameComponent = atspi_accessible_get_component_iface(frame.get());
@@ -370,7 +443,7 @@ TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
 TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     const Node button = control(ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ");
     const Node box = control(ATSPI_ROLE_CHECK_BOX, "TImage Transparent");
-    const Node image = control(ATSPI_ROLE_IMAGE, "Image1");
+    const Node image = control(ATSPI_ROLE_IMAGE, "");
     ASSERT_TRUE(button && box && image);
     const auto item = [&](int index) {
         return control(ATSPI_ROLE_RADIO_BUTTON, std::string(kModes[static_cast<std::size_t>(index)].label));
@@ -417,6 +490,66 @@ TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     app_->pointAtWindow();
     app_->key("Return");
     expectArea(baseOnly(true), "focused button, Return");
+}
+
+// The image's description changes, as a client is told of them.
+class DescriptionChanges {
+public:
+    DescriptionChanges() : listener_(atspi_event_listener_new(&DescriptionChanges::seen, this, nullptr)) {
+        atspi_event_listener_register(listener_, "object:property-change:accessible-description", &Error());
+    }
+    ~DescriptionChanges() {
+        atspi_event_listener_deregister(listener_, "object:property-change:accessible-description", nullptr);
+        g_object_unref(listener_);
+    }
+    DescriptionChanges(const DescriptionChanges&) = delete;
+    DescriptionChanges& operator=(const DescriptionChanges&) = delete;
+
+    // How many came within `span`.
+    int take(Clock::duration span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::exchange(told_, 0);
+    }
+
+private:
+    static void seen(AtspiEvent* event, void* self) {
+        if (event->source && atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_IMAGE)
+            ++static_cast<DescriptionChanges*>(self)->told_;
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    AtspiEventListener* listener_;
+    int told_ = 0;
+};
+
+// Each redraw changes the description once, when the picture is final: a
+// screen reader drops the focus announcements queued behind each change.
+TEST_F(OverTheBus, EachRedrawChangesTheDescriptionOnce) {
+    const Node image = control(ATSPI_ROLE_IMAGE, "");
+    ASSERT_TRUE(image);
+    DescriptionChanges changes;
+    changes.take(300ms);
+    const struct {
+        const char* control;
+        AtspiRole role;
+        const char* action;
+        Scene scene;
+    } steps[] = {
+        {"元の画像のみ", ATSPI_ROLE_PUSH_BUTTON, "Press", baseOnly(false)},
+        {"cmSrcAnd", ATSPI_ROLE_RADIO_BUTTON, "Toggle", composite(9, false)},
+        {"TImage Transparent", ATSPI_ROLE_CHECK_BOX, "Toggle", composite(9, true)},
+        {"cmSrcInvert", ATSPI_ROLE_RADIO_BUTTON, "Press", composite(12, true)},
+    };
+    for (const auto& step : steps) {
+        act(control(step.role, step.control), step.action);
+        expectArea(step.scene, step.control);
+        EXPECT_EQ(changes.take(500ms), 1) << step.control;
+    }
 }
 
 TEST_F(OverTheBus, AFailedRedrawShowsTheDialogWhoseButtonTheClientPresses) {

@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(form.CheckBox1->isChecked(), byMouse.CheckBox1->isChecked());
         QCOMPARE(form.Image1->Transparent(), byMouse.Image1->Transparent());
         QCOMPARE(form.RadioGroup1->ItemIndex(), byMouse.RadioGroup1->ItemIndex());
-        QCOMPARE(form.Image1->accessibleDescription(), byMouse.Image1->accessibleDescription());
+        QCOMPARE(form.Image1->Description(), byMouse.Image1->Description());
     }
 
     // Nothing else clicks: the selected item, a key that is no press, and
@@ -379,8 +379,9 @@ private slots:
         QTest::newRow("application") << "application" << int(QAccessible::Application)
                                      << vcl::titleFromFileName(QCoreApplication::applicationFilePath()) << "-";
         QTest::newRow("window") << "Form1" << int(QAccessible::Window) << "CopyRect   CopyMode" << "";
-        QTest::newRow("panel") << "Panel1" << int(QAccessible::Grouping) << "Panel1" << "Form1";
-        QTest::newRow("image") << "Image1" << int(QAccessible::Graphic) << "Image1" << "Form1";
+        // No caption, no name: a screen reader would speak the object name.
+        QTest::newRow("panel") << "Panel1" << int(QAccessible::Grouping) << "" << "Form1";
+        QTest::newRow("image") << "Image1" << int(QAccessible::Graphic) << "" << "Form1";
         QTest::newRow("radio group") << "RadioGroup1" << int(QAccessible::Grouping) << "RadioGroup1" << "Panel1";
         QTest::newRow("button") << "Button1" << int(QAccessible::PushButton) << QString::fromUtf8("元の画像のみ")
                                 << "Panel1";

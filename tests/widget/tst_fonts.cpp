@@ -1,21 +1,27 @@
 // Every character the window and its error dialog show has a glyph in the
 // font Qt really draws it with, after substitution and fallback: without a
-// Japanese font the button's caption and the messages would be boxes.
+// Japanese font the button's caption and the messages would be boxes. The
+// dialog shows, reads out and copies each message as it is.
 
 #include "support.h"
 
 #include "vcl/Errors.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QClipboard>
 #include <QDir>
 #include <QGlyphRun>
 #include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QtTest>
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +52,43 @@ QStringList uncovered(const QString& text, const QFont& font)
     }
     return missing;
 }
+
+// What an error dialog showed once it was on the screen, and what Ctrl+C
+// on its focused button copied.
+struct Shown {
+    QString label;
+    QString accessibleText;
+    QFont font;
+    bool whole; // the label is tall enough for its lines
+    QRect frame;
+    QRect screen;
+    QString copied;
+};
+
+class DialogWatch : public QObject {
+public:
+    std::vector<Shown> shown;
+
+protected:
+    // Sent once the box has laid itself out for showing, before the test's
+    // dialog catcher can close it.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || event->type() != QEvent::ShowToParent)
+            return false;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QAccessibleInterface* a = label ? QAccessible::queryAccessibleInterface(const_cast<QLabel*>(label)) : nullptr;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_C, Qt::ControlModifier);
+        shown.push_back({label ? label->text() : QString(), a ? a->text(QAccessible::Name) : QString(),
+                         label ? label->font() : box->font(),
+                         label && label->heightForWidth(label->width()) <= label->height(), box->frameGeometry(),
+                         box->screen()->availableGeometry(), clipboard->text()});
+        return false;
+    }
+};
 
 } // namespace
 
@@ -78,23 +121,41 @@ private slots:
         const std::string path = QDir::current().absoluteFilePath(QStringLiteral("110.bmp")).toStdString();
         QTest::newRow("file cannot be opened")
             << std::shared_ptr<std::exception>(new vcl::EFOpenError(path, vcl::systemErrorMessage(ENOENT)));
+        // A run of 300 characters with no space to break at.
+        const std::string longPath = "/" + std::string(300, 'f') + "/110.bmp";
+        QTest::newRow("long path")
+            << std::shared_ptr<std::exception>(new vcl::EFOpenError(longPath, vcl::systemErrorMessage(ENOENT)));
         QTest::newRow("read error") << std::shared_ptr<std::exception>(new vcl::EReadError);
         QTest::newRow("invalid bitmap") << std::shared_ptr<std::exception>(new vcl::EInvalidGraphic);
         QTest::newRow("out of memory") << std::shared_ptr<std::exception>(new vcl::EOutOfMemory);
         QTest::newRow("unknown error") << std::shared_ptr<std::exception>(new vcl::EUnknownError);
     }
 
+    // The message is shown, read out and copied exactly as it is, and the
+    // dialog stays on the screen however long it is.
     void dialogMessagesHaveGlyphs()
     {
         QFETCH(std::shared_ptr<std::exception>, error);
+        const QString message = vcl::exceptionDialogText(QString::fromUtf8(error->what()));
         testsupport::dialogs().take();
+        DialogWatch watch;
+        qApp->installEventFilter(&watch);
         vcl::Application->ShowException(*error);
-        const auto seen = testsupport::dialogs().take();
-        QCOMPARE(seen.size(), std::size_t{1});
-        const auto& label = seen.front();
-        QCOMPARE(label.text, vcl::exceptionDialogText(QString::fromUtf8(error->what())));
-        const QStringList missing = uncovered(label.text, label.font);
-        QVERIFY2(missing.isEmpty(), qPrintable("\"" + label.text + "\": no glyph for " + missing.join(", ")));
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(testsupport::dialogs().take().size(), std::size_t{1});
+        QCOMPARE(watch.shown.size(), std::size_t{1});
+        const Shown& shown = watch.shown.front();
+        QCOMPARE(shown.label, message);
+        QCOMPARE(shown.accessibleText, message);
+        QVERIFY(shown.whole);
+        QVERIFY2(shown.screen.contains(shown.frame),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 on a screen of %5x%6")
+                                .arg(shown.frame.x()).arg(shown.frame.y()).arg(shown.frame.width())
+                                .arg(shown.frame.height()).arg(shown.screen.width()).arg(shown.screen.height())));
+        const QString rule = QStringLiteral("---------------------------\n");
+        QCOMPARE(shown.copied, rule + vcl::Application->Title() + "\n" + rule + message + "\n" + rule + "OK\n" + rule);
+        const QStringList missing = uncovered(shown.label, shown.font);
+        QVERIFY2(missing.isEmpty(), qPrintable("\"" + shown.label + "\": no glyph for " + missing.join(", ")));
     }
 };
 

@@ -117,8 +117,9 @@ private slots:
             const int needed = QFontMetrics(w->font()).horizontalAdvance(text) + chrome;
             QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("caption needs %1 px, has %2").arg(needed).arg(w->width())));
         }
-        // Every control is announced by its caption; the captionless by their names.
-        QCOMPARE(w->accessibleName(), caption.isEmpty() ? name : caption);
+        // Every control is announced by its caption; the captionless by nothing
+        // (their object names mean nothing to a person).
+        QCOMPARE(w->accessibleName(), caption);
         QCOMPARE(QFontInfo(w->font()).pixelSize(), 11);
         QCOMPARE(w->font().families().value(0), QStringLiteral("Tahoma"));
     }

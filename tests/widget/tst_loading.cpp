@@ -732,8 +732,7 @@ private slots:
         COMPARE_PICTURE(b.Image(), image);
         checkWindow(QStringLiteral("loads"), image);
 
-        // Missing there: the dialog names the file by its full path, which
-        // can wrap, so the dialog is not as wide as the path.
+        // Missing there: the dialog names the file by its full path, as it is.
         QCOMPARE(::unlink("110.bmp"), 0);
         const QString missing = outcomeOfLoad(b);
         QVERIFY2(missing.contains(QString::fromUtf8("110.bmp は開けません。 ") + QString::fromLocal8Bit(std::strerror(ENOENT))),
@@ -744,8 +743,7 @@ private slots:
             QTest::mouseClick(form.Button1, Qt::LeftButton);
             const auto seen = dialogs().take();
             QCOMPARE(seen.size(), std::size_t{1});
-            QVERIFY(seen[0].text.contains(QChar(0x200B)));
-            QCOMPARE(QString(seen[0].text).remove(QChar(0x200B)), missing);
+            QCOMPARE(seen[0].text, missing);
         }
         for (int i = 0; i < levels; ++i)
             QVERIFY(::chdir("..") == 0 && ::rmdir(part.c_str()) == 0);

@@ -3,6 +3,7 @@
 #include "vcl/Application.h"
 #include "vcl/Graphics.h"
 
+#include <QBasicTimer>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -47,7 +48,8 @@ void installAccessibility();
 
 // Shows its picture at the top-left at the picture's own size, never scaled.
 // Outside the picture, and where a transparent picture has holes, the parent's
-// window colour shows. Its accessible description says what it shows.
+// window colour shows. Its accessible description says what it shows; clients
+// are told of a change once the picture has stayed unchanged for a moment.
 class TImage : public QWidget {
     Q_OBJECT
 
@@ -65,17 +67,24 @@ public:
     // What the picture holds, in words, for as long as it is not empty; the
     // control adds whether its background is see-through.
     void setContentDescription(const QString& content);
+    // What the control shows, in words, as an accessibility client reads it.
+    QString Description() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    static constexpr int kDescriptionSettleMs = 300;
+
     void pictureChanged();
     void updateDescription();
 
     TPicture picture_;
     bool transparent_ = false;
     QString content_;
+    QBasicTimer settle_;
+    QString told_; // the description clients were last told of
 };
 
 // A plain container with no caption and no bevel.
