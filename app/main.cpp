@@ -30,8 +30,8 @@ void usage(const char* name)
                 name);
 }
 
-// Standard output as a whole reached its file; a full disk or a closed pipe
-// must not pass for success.
+// Standard output as a whole reached its file: a full disk must not pass for
+// success.
 int flushedStatus(const char* name)
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
