@@ -201,6 +201,23 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
     EXPECT_EQ(app.close(), std::optional<int>(0));
 }
 
+// The working folder's path is the program's business alone: over 300
+// characters, with spaces, in two scripts.
+TEST_F(EndToEnd, AFolderWithALongNameOfSpacesAndOtherScriptsIsNoDifferent) {
+    dir_ = dir_ / (std::string(150, 'a') + " ü ä") / (std::string(150, 'b') + " 画像 フォルダ");
+    fs::create_directories(dir_);
+    ASSERT_GT(dir_.string().size(), 300u);
+    putPicture();
+    App& app = start();
+    app.clickItem(3);
+    expectArea(composite(3, false), std::string(kModes[3].label));
+    fs::remove(dir_ / "110.bmp");
+    app.clickButton();
+    app.keyToDialog(kDialogTitle, "Return");
+    ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
+    EXPECT_EQ(app.close(), std::optional<int>(0));
+}
+
 // The command line, with and without a display: what it prints and its status.
 struct CommandLineCase {
     const char* name;
