@@ -144,7 +144,7 @@ TEST_F(Installed, CommandReadsTheFolderItStartsInAndKeepsItsTitles) {
     app.clickItem(12);
     ASSERT_TRUE(display_->waitForWindow(kDialogTitle)) << "no dialog titled " << kDialogTitle;
     EXPECT_EQ(display_->windowsTitled(kWindowTitle).size(), 1u);
-    app.key("Return");
+    app.keyToDialog(kDialogTitle, "Return");
     EXPECT_TRUE(display_->waitUntilGone(kDialogTitle));
 
     // A picture of its own, unlike the sample: 40 x 30, every pixel distinct.
