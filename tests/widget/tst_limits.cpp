@@ -124,10 +124,23 @@ int softLimitRaised()
     return 0;
 }
 
-// Every descriptor in use when a redraw fails: the dialog that says so must
-// have some to paint with, and then it closes.
+// How many more descriptors this process can open now.
+int freeDescriptors()
+{
+    std::vector<int> fds;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fds.push_back(fd);
+    for (const int fd : fds)
+        ::close(fd);
+    return static_cast<int>(fds.size());
+}
+
+// Every descriptor in use when a redraw fails (but two, which the
+// sanitizers' runtime needs for a pipe when it checks memory): the dialog
+// that says so must have more to paint with, and then it closes.
 int dialogWithoutDescriptors()
 {
+    constexpr int kSpare = 2;
     WorkDir dir;
     TForm1 form;
     if (!showForm(form))
@@ -135,18 +148,19 @@ int dialogWithoutDescriptors()
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         taken.push_back(fd);
+    for (int i = 0; i < kSpare && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
     int dialogs = 0;
-    bool couldOpen = false;
+    int free = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
         ++dialogs;
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        couldOpen = fd >= 0;
-        if (fd >= 0)
-            ::close(fd);
+        free = freeDescriptors();
         box->done(QMessageBox::Ok);
     });
     watch.start(1);
@@ -156,8 +170,8 @@ int dialogWithoutDescriptors()
         ::close(fd);
     if (dialogs != 1)
         return fail(QStringLiteral("%1 dialogs").arg(dialogs));
-    if (!couldOpen)
-        return fail(QStringLiteral("the dialog opened with no descriptor to spare"));
+    if (free <= kSpare)
+        return fail(QStringLiteral("the dialog opened with %1 descriptors free, no more than before").arg(free));
     return 0;
 }
 
