@@ -48,17 +48,20 @@ int unknownOption(const char* name, const char* option)
 }
 
 // The options Qt documents for every application on Linux (QGuiApplication,
-// QApplication and the X11 plugin), and whether each takes a value. Qt also
-// reads them with two dashes and, for some, as -name=value.
+// QApplication and the X11 plugin), and how each takes its value: as the
+// next argument, after "=", either, or none. Qt reads them with two dashes
+// too.
+enum class Value { None, Next, Equals, NextOrEquals };
 struct ToolkitOption {
     std::string_view name;
-    bool takesValue;
+    Value value;
 };
 constexpr ToolkitOption kToolkitOptions[] = {
-    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
-    {"display", true},    {"geometry", true},           {"style", true},         {"stylesheet", true},
-    {"qmljsdebugger", true}, {"reverse", false},        {"widgetcount", false},
+    {"platform", Value::Next},        {"platformpluginpath", Value::Next}, {"platformtheme", Value::Next},
+    {"plugin", Value::Next},          {"qwindowgeometry", Value::Next},    {"qwindowicon", Value::Next},
+    {"qwindowtitle", Value::Next},    {"session", Value::Next},            {"display", Value::Next},
+    {"geometry", Value::Next},        {"style", Value::NextOrEquals},      {"stylesheet", Value::NextOrEquals},
+    {"qmljsdebugger", Value::Equals}, {"reverse", Value::None},            {"widgetcount", Value::None},
 };
 
 // The first argument that is none of Qt's options, or nothing. Checked
@@ -72,14 +75,18 @@ std::optional<const char*> firstUnknown(int argc, char* argv[])
             return argv[i];
         arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
         const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
+        const bool joined = equals != std::string_view::npos;
         const ToolkitOption* known = nullptr;
         for (const ToolkitOption& option : kToolkitOptions)
-            if (option.name == name)
+            if (option.name == arg.substr(0, equals))
                 known = &option;
-        if (!known || (!known->takesValue && equals != std::string_view::npos))
+        if (!known)
             return argv[i];
-        if (known->takesValue && equals == std::string_view::npos && ++i == argc)
+        const bool takesJoined = known->value == Value::Equals || known->value == Value::NextOrEquals;
+        const bool takesNext = known->value == Value::Next || known->value == Value::NextOrEquals;
+        if (joined ? !takesJoined : known->value == Value::Equals)
+            return argv[i];
+        if (!joined && takesNext && ++i == argc)
             return argv[i - 1];
     }
     return std::nullopt;

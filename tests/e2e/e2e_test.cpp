@@ -292,6 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Qt's options and their values are Qt's; what is left is ours.
         CommandLineCase{"after_a_toolkit_option", "-platform offscreen --bogus", false, "", false, 2, "",
                         "unknown option '--bogus'", 2},
+        CommandLineCase{"a_toolkit_option_with_its_value_after_equals", "-style=fusion --bogus", false, "", false, 2,
+                        "", "unknown option '--bogus'", 2},
         CommandLineCase{"a_toolkit_option_without_its_value", "-style", false, "", false, 2, "",
                         "unknown option '-style'", 2}),
     [](const ::testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
