@@ -4,13 +4,17 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 using vcl::Application;
 
 namespace {
+
+constexpr int kUsageError = 2;
 
 void usage(const char* name)
 {
@@ -26,20 +30,84 @@ void usage(const char* name)
                 name);
 }
 
-// What the command line asks for before any window: help, the version, or
-// nothing (the window).
+// Standard output as a whole reached its file: a full disk must not pass for
+// success.
+int flushedStatus(const char* name)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name, std::strerror(error));
+    return 1;
+}
+
+int unknownOption(const char* name, const char* option)
+{
+    std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", name, option, name);
+    return kUsageError;
+}
+
+// The options Qt documents for every application on Linux (QGuiApplication,
+// QApplication and the X11 plugin), and how each takes its value: as the
+// next argument, after "=", either, or none. Qt reads them with two dashes
+// too.
+enum class Value { None, Next, Equals, NextOrEquals };
+struct ToolkitOption {
+    std::string_view name;
+    Value value;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", Value::Next},        {"platformpluginpath", Value::Next}, {"platformtheme", Value::Next},
+    {"plugin", Value::Next},          {"qwindowgeometry", Value::Next},    {"qwindowicon", Value::Next},
+    {"qwindowtitle", Value::Next},    {"session", Value::Next},            {"display", Value::Next},
+    {"geometry", Value::Next},        {"style", Value::NextOrEquals},      {"stylesheet", Value::NextOrEquals},
+    {"qmljsdebugger", Value::Equals}, {"reverse", Value::None},            {"widgetcount", Value::None},
+};
+
+// The first argument that is none of Qt's options, or nothing. Checked
+// before Qt starts, so that a mistyped option is reported as such even
+// where no display can be opened.
+std::optional<const char*> firstUnknown(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-')
+            return argv[i];
+        arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+        const std::size_t equals = arg.find('=');
+        const bool joined = equals != std::string_view::npos;
+        const ToolkitOption* known = nullptr;
+        for (const ToolkitOption& option : kToolkitOptions)
+            if (option.name == arg.substr(0, equals))
+                known = &option;
+        if (!known)
+            return argv[i];
+        const bool takesJoined = known->value == Value::Equals || known->value == Value::NextOrEquals;
+        const bool takesNext = known->value == Value::Next || known->value == Value::NextOrEquals;
+        if (joined ? !takesJoined : known->value == Value::Equals)
+            return argv[i];
+        if (!joined && takesNext && ++i == argc)
+            return argv[i - 1];
+    }
+    return std::nullopt;
+}
+
+// What the command line asks for before any window: help, the version, a
+// usage error, or nothing (the window).
 std::optional<int> commandLineOnly(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(argv[0]);
-            return 0;
+            return flushedStatus(argv[0]);
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("copymode %s\n", COPYMODE_VERSION);
-            return 0;
+            return flushedStatus(argv[0]);
         }
     }
+    if (const std::optional<const char*> unknown = firstUnknown(argc, argv))
+        return unknownOption(argv[0], *unknown);
     return std::nullopt;
 }
 
@@ -58,12 +126,10 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(COPYMODE_VERSION));
 
     vcl::TApplication app(argc, argv);
-    // Qt has taken its own options out; anything left is no option of ours.
-    if (argc > 1) {
-        std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", argv[0], argv[1],
-                     argv[0]);
-        return 2;
-    }
+    // An option of the list that this platform does not take (-display under
+    // Wayland) is still in the arguments.
+    if (argc > 1)
+        return unknownOption(argv[0], argv[1]);
     Application->Initialize();
     Application->CreateForm(Form1);
     return Application->Run();

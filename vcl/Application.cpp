@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSemaphore>
+#include <QStringList>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -51,25 +52,49 @@ std::string startupName;
 std::vector<HeldMessage> held;
 QtMessageHandler previousHandler = nullptr;
 
-[[noreturn]] void cannotStart(const std::string& why)
+[[noreturn]] void cannotStart(const std::string& why, const std::string& more = {})
 {
     std::fprintf(stderr, "%s: %s\n", startupName.c_str(), why.c_str());
+    if (!more.empty())
+        std::fprintf(stderr, "%s: %s\n", startupName.c_str(), more.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
 
+// Qt's one fatal error at start-up is a platform plugin that could not start
+// (none by the name asked for, or no display or compositor for it). Its own
+// warnings before that hold the reason; its fatal message, after a generic
+// sentence, the plugins there are. Said in Qt's words, in at most two lines.
+[[noreturn]] void platformFailed(const QString& fatal)
+{
+    // How the X11 plugin names a display it could not open: the name given
+    // with -display, else DISPLAY's.
+    const QString noDisplay = QStringLiteral("could not connect to display");
+    QStringList reasons;
+    for (const HeldMessage& m : held) {
+        if (m.type == QtDebugMsg || m.text.startsWith(QLatin1String("QStandardPaths:")))
+            continue;
+        if (m.text.startsWith(noDisplay)) {
+            const QString name = m.text.mid(noDisplay.size()).trimmed();
+            if (!name.isEmpty())
+                cannotStart("cannot open the display \"" + name.toStdString() + "\"");
+            if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                cannotStart("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+            cannotStart("cannot open a display: DISPLAY is not set");
+        }
+        reasons << m.text.simplified();
+    }
+    const qsizetype available = fatal.indexOf(QLatin1String("Available platform plugins"));
+    const QString plugins = available >= 0 ? fatal.mid(available).simplified() : QString();
+    if (reasons.isEmpty())
+        cannotStart(fatal.simplified().toStdString());
+    cannotStart(reasons.join(QLatin1String("; ")).toStdString(), plugins.toStdString());
+}
+
 void holdDuringStartup(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtFatalMsg) {
-        // The only fatal error of Qt's start-up that a user can meet is a
-        // window system it cannot reach.
-        const char* display = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if ((!display || !*display) && (!wayland || !*wayland))
-            cannotStart("cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
-        cannotStart(std::string("cannot open the display ") +
-                    ((display && *display) ? std::string("\"") + display + "\"" : std::string("of WAYLAND_DISPLAY \"") + wayland + "\""));
-    }
+    if (type == QtFatalMsg)
+        platformFailed(text);
     held.push_back({type, text, context.file ? context.file : "", context.function ? context.function : "",
                     context.category ? context.category : "", context.line});
 }

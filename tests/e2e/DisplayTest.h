@@ -2,6 +2,7 @@
 
 #include "CiEnvironment.h"
 #include "Driver.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,8 @@ class ProgramTest : public DisplayTest {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("copymode-" + std::string(info->test_suite_name()) + "-" + std::to_string(::getpid()) + "-" + info->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        workDir_ = std::make_unique<testenv::TempDir>("copymode-e2e");
+        dir_ = workDir_->path();
     }
 
     void TearDown() override
@@ -44,9 +42,10 @@ protected:
             EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
         }
         app_.reset();
-        std::filesystem::remove_all(dir_);
+        workDir_.reset();
     }
 
+    std::unique_ptr<testenv::TempDir> workDir_;
     std::filesystem::path dir_;
     std::unique_ptr<App> app_;
 };

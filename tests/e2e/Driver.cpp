@@ -148,10 +148,10 @@ std::optional<int> inPrivateSession(int argc, char** argv) {
     }
     if (!inPath("dbus-run-session"))
         return testenv::missingPrerequisite("dbus-run-session is not installed");
-    char runtime[] = "/tmp/copymode-session-XXXXXX";
-    if (!::mkdtemp(runtime))
+    std::string runtime = (std::filesystem::temp_directory_path() / "copymode-session-XXXXXX").string();
+    if (!::mkdtemp(runtime.data()))
         return testenv::missingPrerequisite("a private runtime folder could not be made");
-    setenv("XDG_RUNTIME_DIR", runtime, 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv(kInside, "1", 1);
     std::vector<std::string> args{"dbus-run-session", "--", std::filesystem::read_symlink("/proc/self/exe").string()};
     for (int i = 1; i < argc; ++i)
@@ -203,6 +203,11 @@ VirtualDisplay::VirtualDisplay(const std::string& screen) {
     number.pop_back();
     name_ = ":" + number;
     setenv("DISPLAY", name_.c_str(), 1);
+    // Without one, Qt makes itself a runtime folder in TMPDIR and leaves it there.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        runtime_ = std::make_unique<testenv::TempDir>("copymode-runtime");
+        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    }
 
     x_ = new XDisplay;
     x_->display = XOpenDisplay(name_.c_str());
@@ -223,6 +228,8 @@ VirtualDisplay::~VirtualDisplay() {
         delete x_;
     }
     server_.kill();
+    if (runtime_)
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 namespace {
@@ -294,6 +301,47 @@ std::optional<WindowGeometry> VirtualDisplay::waitForWindow(const std::string& t
 bool VirtualDisplay::waitUntilGone(const std::string& title, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!windowsTitled(title).empty()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+bool VirtualDisplay::hasKeyboard(unsigned long window) {
+    Display* d = x_->display;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Window root = DefaultRootWindow(d);
+    // On the root window (where it reverts when its window goes), the focus
+    // sends keys to the window under the pointer, as PointerRoot does.
+    if (focus == PointerRoot || focus == root) {
+        Window rootReturn = None, child = None;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        focus = XQueryPointer(d, root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask) ? child : None;
+    }
+    // Up from the focus to the top-level window that holds it.
+    while (focus != None && focus != root && focus != window) {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, focus, &rootReturn, &parent, &children, &count))
+            focus = None;
+        else
+            focus = parent;
+        if (children)
+            XFree(children);
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return focus == window;
+}
+
+bool VirtualDisplay::waitForKeyboard(unsigned long window, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!hasKeyboard(window)) {
         if (Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(10ms);
@@ -457,7 +505,18 @@ void App::pointAtWindow() {
         fail("xdotool mousemove failed with status " + std::to_string(status));
 }
 
-void App::key(const std::string& keysym) {
+void App::key(const std::string& keysym) { sendKey(window_.id, keysym); }
+
+void App::keyToDialog(const std::string& title, const std::string& keysym) {
+    const auto dialog = display_.waitForWindow(title, 20s);
+    if (!dialog)
+        fail("no window titled \"" + title + "\" to send " + keysym + " to");
+    sendKey(dialog->id, keysym);
+}
+
+void App::sendKey(unsigned long window, const std::string& keysym) {
+    if (!display_.waitForKeyboard(window, 20s))
+        fail("the keyboard did not come to the window for " + keysym);
     const int status = run({"xdotool", "key", keysym});
     if (status != 0)
         fail("xdotool key " + keysym + " failed with status " + std::to_string(status));

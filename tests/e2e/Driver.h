@@ -4,6 +4,7 @@
 // the pointer and keyboard through xdotool, eyes through screenshots of the
 // root window. Nothing is asked of the program itself.
 
+#include "TempDir.h"
 #include "raster/Pixmap.h"
 
 #include <chrono>
@@ -78,6 +79,10 @@ public:
     std::vector<WindowGeometry> windowsTitled(const std::string& title);
     std::optional<WindowGeometry> waitForWindow(const std::string& title, Clock::duration timeout = 10s);
     bool waitUntilGone(const std::string& title, Clock::duration timeout = 10s);
+    // Whether a key pressed now goes to `window` (a top-level window): the
+    // input focus is on it or inside it, or follows the pointer onto it.
+    bool hasKeyboard(unsigned long window);
+    bool waitForKeyboard(unsigned long window, Clock::duration timeout = 10s);
 
     raster::Pixmap grab(int x, int y, int width, int height);
     // The icon sizes a window offers the desktop (_NET_WM_ICON), as "WxH".
@@ -88,6 +93,7 @@ public:
 private:
     struct XDisplay;
     Child server_;
+    std::unique_ptr<testenv::TempDir> runtime_;
     std::string name_;
     XDisplay* x_ = nullptr;
 };
@@ -118,7 +124,11 @@ public:
     void clickButton();
     void clickCheckBox();
     void clickItem(int index);
+    // A key to the window, once it has the keyboard.
     void key(const std::string& keysym);
+    // A key to the dialog titled `title`, once it is mapped and has the
+    // keyboard: a key sent earlier goes to the window it blocks, and is lost.
+    void keyToDialog(const std::string& title, const std::string& keysym);
     // Clicks from beginBurst() on are held back, then sent by sendBurst()
     // from one xdotool, as fast as the server takes them.
     void beginBurst();
@@ -139,6 +149,7 @@ public:
 
 private:
     void clickAt(int x, int y);
+    void sendKey(unsigned long window, const std::string& keysym);
     void waitForFirstPaint();
 
     VirtualDisplay& display_;
@@ -153,7 +164,8 @@ inline constexpr const char* kDialogTitle = "Project1";
 
 // Grabs the image area until it equals `expected` or `timeout` passes; the
 // last grab is returned either way, for the caller to compare or report.
-raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::duration timeout = 5s);
+// Bounded generously: a busy machine of two cores may take seconds to draw.
+raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::duration timeout = 20s);
 
 // Writes `image` as a 24-bit BMP; throws when the file cannot be written.
 void writeBmp(const std::filesystem::path& path, const raster::Pixmap& image);

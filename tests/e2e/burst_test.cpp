@@ -6,6 +6,7 @@
 #include "CiEnvironment.h"
 #include "Driver.h"
 #include "Expected.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,8 @@ TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
     constexpr int kSide = 4096;
     constexpr int kClicks = 500;
 
-    const fs::path dir = fs::temp_directory_path() / ("copymode-burst-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const testenv::TempDir workDir("copymode-burst");
+    const fs::path& dir = workDir.path();
     const raster::Pixmap picture = largePicture(kSide);
     writeBmp(dir / "110.bmp", picture);
 
@@ -77,7 +77,6 @@ TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
         EXPECT_TRUE(display.windowsTitled(kDialogTitle).empty()) << "an error dialog is open";
         EXPECT_EQ(app.close(), std::optional<int>(0));
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

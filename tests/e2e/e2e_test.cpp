@@ -130,7 +130,7 @@ TEST_F(EndToEnd, MissingPictureOpensDialogThatEnterDismisses) {
     app.clickItem(12);
     const auto dialog = display_->waitForWindow(kDialogTitle, 10s);
     ASSERT_TRUE(dialog) << "no dialog titled \"" << kDialogTitle << "\" after a redraw without 110.bmp";
-    app.key("Return");
+    app.keyToDialog(kDialogTitle, "Return");
     ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
     ASSERT_TRUE(app.running()) << "the program ended after the error";
     expectArea({Redraw::Composite, 12, false, false}, "after the failed load");
@@ -196,8 +196,25 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
     App& app = start();
     app.clickButton();
     ASSERT_TRUE(display_->waitForWindow(kDialogTitle, 10s)) << "no error dialog";
-    app.key("Return");
+    app.keyToDialog(kDialogTitle, "Return");
     ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s));
+    EXPECT_EQ(app.close(), std::optional<int>(0));
+}
+
+// The working folder's path is the program's business alone: over 300
+// characters, with spaces, in two scripts.
+TEST_F(EndToEnd, AFolderWithALongNameOfSpacesAndOtherScriptsIsNoDifferent) {
+    dir_ = dir_ / (std::string(150, 'a') + " ü ä") / (std::string(150, 'b') + " 画像 フォルダ");
+    fs::create_directories(dir_);
+    ASSERT_GT(dir_.string().size(), 300u);
+    putPicture();
+    App& app = start();
+    app.clickItem(3);
+    expectArea(composite(3, false), std::string(kModes[3].label));
+    fs::remove(dir_ / "110.bmp");
+    app.clickButton();
+    app.keyToDialog(kDialogTitle, "Return");
+    ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
     EXPECT_EQ(app.close(), std::optional<int>(0));
 }
 
@@ -205,10 +222,13 @@ TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramWithZeroAfterAFailedRedraw) {
 struct CommandLineCase {
     const char* name;
     const char* arguments;
-    bool display;
+    bool display;            // the test's display in DISPLAY; else neither DISPLAY nor WAYLAND_DISPLAY
+    const char* environment; // more assignments for the program, or ""
+    bool outputToFullDisk;   // standard output on /dev/full
     int status;
     std::string out; // a part of what standard output must say
-    std::string err; // a part of the one line standard error must say; empty: nothing at all
+    std::string err; // a part of what standard error must say; empty: nothing at all
+    int errLines;
 };
 
 class CommandLine : public ProgramTest, public ::testing::WithParamInterface<CommandLineCase> {};
@@ -220,9 +240,14 @@ std::string contentsOf(const fs::path& file) {
 
 TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsStatus) {
     const CommandLineCase& c = GetParam();
-    const std::string command = std::string(c.display ? "" : "unset DISPLAY WAYLAND_DISPLAY; ") + "cd '" +
-                                dir_.string() + "' && exec '" + COPYMODE_PROJECT1 + "' " + c.arguments +
-                                " >out 2>err";
+    // A runtime folder of its own: no compositor of the caller's session can answer.
+    const fs::path runtime = dir_ / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string command = std::string("unset WAYLAND_DISPLAY; ") + (c.display ? "" : "unset DISPLAY; ") +
+                                "cd '" + dir_.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() + "' exec env " +
+                                c.environment + " '" + COPYMODE_PROJECT1 + "' " + c.arguments +
+                                (c.outputToFullDisk ? " >/dev/full" : " >out") + " 2>err";
     EXPECT_EQ(run({"sh", "-c", command}), c.status);
     const std::string out = contentsOf(dir_ / "out");
     std::string err = contentsOf(dir_ / "err");
@@ -231,26 +256,46 @@ TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsStatus) {
         EXPECT_EQ(err, "");
     } else {
         // Qt's own chatter about the runtime folder is no message of ours.
-        const std::string runtime = "QStandardPaths: XDG_RUNTIME_DIR not set";
-        if (err.rfind(runtime, 0) == 0)
+        while (err.rfind("QStandardPaths:", 0) == 0)
             err.erase(0, err.find('\n') + 1);
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.status == 2 ? 2 : 1) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.errLines) << err;
     }
 }
+
+const std::string kHelp = "\"110.bmp\" from the working folder";
+const std::string kFullDisk = "cannot write to standard output: No space left on device";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     ::testing::Values(
-        CommandLineCase{"help", "--help", false, 0, "\"110.bmp\" from the working folder", ""},
-        CommandLineCase{"short_help", "-h", false, 0, "--version", ""},
-        CommandLineCase{"version", "--version", false, 0, std::string("copymode ") + COPYMODE_VERSION + "\n", ""},
-        CommandLineCase{"no_display", "", false, 1, "", "cannot open a display"},
-        CommandLineCase{"display_that_is_not_there", "-display :999", true, 1, "", "cannot open the display"},
-        CommandLineCase{"unknown_option", "--bogus", true, 2, "", "unknown option '--bogus'"},
-        // Qt takes its own options first: -platform works, and what it leaves is ours.
-        CommandLineCase{"after_a_toolkit_option", "-platform offscreen --bogus", false, 2, "",
-                        "unknown option '--bogus'"}),
+        CommandLineCase{"help", "--help", false, "", false, 0, kHelp, "", 0},
+        CommandLineCase{"short_help", "-h", false, "", false, 0, "--version", "", 0},
+        CommandLineCase{"version", "--version", false, "", false, 0,
+                        std::string("copymode ") + COPYMODE_VERSION + "\n", "", 0},
+        CommandLineCase{"help_on_a_full_disk", "--help", false, "", true, 1, "", kFullDisk, 1},
+        CommandLineCase{"version_on_a_full_disk", "--version", false, "", true, 1, "", kFullDisk, 1},
+        CommandLineCase{"no_display", "", false, "", false, 1, "",
+                        "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set", 1},
+        // Blamed on the display by the name it was given, and on nothing else.
+        CommandLineCase{"display_option_that_is_not_there", "-display :999", true, "", false, 1, "",
+                        "cannot open the display \":999\"", 1},
+        CommandLineCase{"DISPLAY_that_is_not_there", "", true, "DISPLAY=:999", false, 1, "",
+                        "cannot open the display \":999\"", 1},
+        CommandLineCase{"missing_platform_plugin", "", true, "QT_QPA_PLATFORM=nosuch", false, 1, "",
+                        "Could not find the Qt platform plugin \"nosuch\"", 2},
+        CommandLineCase{"wayland_without_a_compositor", "-platform wayland", true, "", false, 1, "",
+                        "Failed to create wl_display", 2},
+        CommandLineCase{"unknown_option", "--bogus", true, "", false, 2, "", "unknown option '--bogus'", 2},
+        CommandLineCase{"unknown_option_without_a_display", "--bogus", false, "", false, 2, "",
+                        "unknown option '--bogus'", 2},
+        // Qt's options and their values are Qt's; what is left is ours.
+        CommandLineCase{"after_a_toolkit_option", "-platform offscreen --bogus", false, "", false, 2, "",
+                        "unknown option '--bogus'", 2},
+        CommandLineCase{"a_toolkit_option_with_its_value_after_equals", "-style=fusion --bogus", false, "", false, 2,
+                        "", "unknown option '--bogus'", 2},
+        CommandLineCase{"a_toolkit_option_without_its_value", "-style", false, "", false, 2, "",
+                        "unknown option '-style'", 2}),
     [](const ::testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,8 @@ protected:
     }
 
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("copymode-orca-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
+        home_ = std::make_unique<testenv::TempDir>("copymode-orca");
+        dir_ = home_->path();
         fs::create_directories(dir_ / "prefs");
         // Orca's settings and caches stay in the test's folder.
         for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
@@ -228,7 +229,7 @@ protected:
     void TearDown() override {
         program_.kill();
         orca_.kill();
-        fs::remove_all(dir_);
+        home_.reset();
     }
 
     void startOrca(Speech& speech) {
@@ -236,6 +237,7 @@ protected:
         ASSERT_TRUE(speech.await(0, {"Screen reader on."}, 60s)) << "Orca did not start:\n" << quoted(speech.all());
     }
 
+    std::unique_ptr<testenv::TempDir> home_;
     fs::path dir_;
     Child orca_;
     Child program_;

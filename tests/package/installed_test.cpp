@@ -10,6 +10,7 @@
 #include "Driver.h"
 #include "Expected.h"
 #include "IconSizes.h"
+#include "TempDir.h"
 
 #include "raster/Bmp.h"
 
@@ -78,16 +79,15 @@ class Installed : public DisplayTest {
 protected:
     void SetUp() override {
         entry_ = readDesktopEntry(gPrefix / COPYMODE_DATADIR / "applications" / (COPYMODE_APP_ID ".desktop"));
-        dir_ = fs::temp_directory_path() / ("copymode-installed-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        workDir_ = std::make_unique<testenv::TempDir>("copymode-installed");
+        dir_ = workDir_->path();
     }
     void TearDown() override {
         if (app_ && app_->running()) {
             EXPECT_EQ(app_->close(), std::optional<int>(0)) << "closing the window should end the program with 0";
         }
         app_.reset();
-        fs::remove_all(dir_);
+        workDir_.reset();
     }
 
     fs::path command() const { return gPrefix / COPYMODE_BINDIR / entry_.at("Exec"); }
@@ -106,6 +106,7 @@ protected:
     }
 
     std::map<std::string, std::string> entry_;
+    std::unique_ptr<testenv::TempDir> workDir_;
     fs::path dir_;
     std::unique_ptr<App> app_;
     raster::Pixel windowColour_ = 0;
@@ -143,7 +144,7 @@ TEST_F(Installed, CommandReadsTheFolderItStartsInAndKeepsItsTitles) {
     app.clickItem(12);
     ASSERT_TRUE(display_->waitForWindow(kDialogTitle)) << "no dialog titled " << kDialogTitle;
     EXPECT_EQ(display_->windowsTitled(kWindowTitle).size(), 1u);
-    app.key("Return");
+    app.keyToDialog(kDialogTitle, "Return");
     EXPECT_TRUE(display_->waitUntilGone(kDialogTitle));
 
     // A picture of its own, unlike the sample: 40 x 30, every pixel distinct.

@@ -156,8 +156,8 @@ std::optional<std::pair<int, int>> find(const QImage& shot, const raster::Pixmap
 class Wayland : public ::testing::Test {
 protected:
     void SetUp() override {
-        char runtimeTemplate[] = "/tmp/copymode-wayland-XXXXXX";
-        ASSERT_NE(mkdtemp(runtimeTemplate), nullptr);
+        std::string runtimeTemplate = (fs::temp_directory_path() / "copymode-wayland-XXXXXX").string();
+        ASSERT_NE(mkdtemp(runtimeTemplate.data()), nullptr);
         runtime_ = runtimeTemplate; // mkdtemp makes it 0700, as the protocol wants
         fs::create_directories(runtime_ / "cwd");
         fs::create_directories(runtime_ / "shots");

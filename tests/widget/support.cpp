@@ -9,13 +9,38 @@
 #include <QWidget>
 #include <QXmlStreamReader>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace testsupport {
 
+namespace {
+
+// Without XDG_RUNTIME_DIR Qt makes itself a runtime folder in TMPDIR and
+// leaves it there. This one is made before the application object and goes
+// when the program ends; the children a test starts inherit it.
+struct RuntimeDir {
+    RuntimeDir()
+    {
+        if (std::getenv("XDG_RUNTIME_DIR"))
+            return;
+        dir = std::make_unique<testenv::TempDir>("copymode-runtime");
+        ::setenv("XDG_RUNTIME_DIR", dir->path().c_str(), 1);
+    }
+    ~RuntimeDir()
+    {
+        if (dir)
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::unique_ptr<testenv::TempDir> dir;
+};
+const RuntimeDir runtimeDir;
+
+} // namespace
+
 WorkDir::WorkDir() : previous_(QDir::currentPath())
 {
-    QDir::setCurrent(dir_.path());
+    QDir::setCurrent(path());
 }
 
 WorkDir::~WorkDir()

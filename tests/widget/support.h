@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include "CiEnvironment.h"
+#include "TempDir.h"
 #include "raster/Pixmap.h"
 #include "vcl/Application.h"
 #include "vcl/ImageFile.h"
@@ -13,7 +14,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
-#include <QTemporaryDir>
+#include <QFile>
 #include <QTimer>
 #include <QtTest>
 
@@ -34,16 +35,17 @@ namespace testsupport {
 using raster::Pixel;
 using raster::Pixmap;
 
-// Makes a fresh temporary directory the current one; restores the old one.
+// Makes a fresh temporary directory the current one; restores the old one
+// and removes the directory, whatever the names made in it.
 class WorkDir {
 public:
     WorkDir();
     ~WorkDir();
-    QString path() const { return dir_.path(); }
+    QString path() const { return QFile::decodeName(dir_.path().c_str()); }
 
 private:
     QString previous_;
-    QTemporaryDir dir_;
+    testenv::TempDir dir_{"copymode-widget"};
 };
 
 void writeBytes(const QString& name, const std::vector<std::uint8_t>& bytes);

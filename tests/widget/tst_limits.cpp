@@ -5,13 +5,17 @@
 #include "support.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QProcess>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
 #include <langinfo.h>
@@ -21,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -28,6 +33,7 @@ namespace {
 
 constexpr char kChildCase[] = "COPYMODE_LIMITS_CHILD";
 constexpr char kExpected[] = "COPYMODE_LIMITS_EXPECTED";
+constexpr char kFolderInUtf8[] = "COPYMODE_LIMITS_FOLDER_IN_UTF8";
 
 // ---- the child's side: exit 0 when the window held up ----
 
@@ -74,6 +80,9 @@ int paintAfterThreadsStop()
     WorkDir dir;
     const Pixmap image = fixture(kAreaWidth, kAreaHeight);
     writeBmp("110.bmp", image);
+    // Threads that expire would have to be started again, which nothing can.
+    if (const int expiry = QThreadPool::globalInstance()->expiryTimeout(); expiry >= 0)
+        return fail(QStringLiteral("the drawing threads expire after %1 ms idle").arg(expiry));
     if (!stopNewThreads())
         return fail(QStringLiteral("a thread could still be started: the limit does not hold"));
     TForm1 form;
@@ -104,6 +113,68 @@ int paintAfterThreadsStop()
     return 0;
 }
 
+// Started with a soft open-file limit below what it needs and a hard one
+// above: the program raised the soft limit for itself.
+int softLimitRaised()
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < static_cast<rlim_t>(vcl::TApplication::kOpenFilesNeeded))
+        return fail(QStringLiteral("the soft open-file limit is still %1").arg(files.rlim_cur));
+    return 0;
+}
+
+// How many more descriptors this process can open now.
+int freeDescriptors()
+{
+    std::vector<int> fds;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fds.push_back(fd);
+    for (const int fd : fds)
+        ::close(fd);
+    return static_cast<int>(fds.size());
+}
+
+// Every descriptor in use when a redraw fails (but two, which the
+// sanitizers' runtime needs for a pipe when it checks memory): the dialog
+// that says so must have more to paint with, and then it closes.
+int dialogWithoutDescriptors()
+{
+    constexpr int kSpare = 2;
+    WorkDir dir;
+    TForm1 form;
+    if (!showForm(form))
+        return fail(QStringLiteral("the window was not shown"));
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    for (int i = 0; i < kSpare && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    int dialogs = 0;
+    int free = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        ++dialogs;
+        free = freeDescriptors();
+        box->done(QMessageBox::Ok);
+    });
+    watch.start(1);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    watch.stop();
+    for (const int fd : taken)
+        ::close(fd);
+    if (dialogs != 1)
+        return fail(QStringLiteral("%1 dialogs").arg(dialogs));
+    if (free <= kSpare)
+        return fail(QStringLiteral("the dialog opened with %1 descriptors free, no more than before").arg(free));
+    return 0;
+}
+
 // `utf8` in the locale's own encoding.
 std::string inLocaleEncoding(const std::string& utf8)
 {
@@ -120,13 +191,16 @@ std::string inLocaleEncoding(const std::string& utf8)
     return out;
 }
 
-// A failed load in a folder with a Japanese name: the dialog shows the
-// path and the system's reason as the locale has them.
+// A failed load in a folder with a Japanese name, in the locale's encoding
+// or (made under another locale) in UTF-8: the dialog shows the path and
+// the system's reason as the locale has them, and a name it cannot convert
+// whole as it is.
 int openErrorInLocale()
 {
     WorkDir dir;
     const std::string folder = "画像フォルダ";
-    if (::mkdir(inLocaleEncoding(folder).c_str(), 0700) != 0 || ::chdir(inLocaleEncoding(folder).c_str()) != 0)
+    const std::string name = qEnvironmentVariableIsSet(kFolderInUtf8) ? folder : inLocaleEncoding(folder);
+    if (::mkdir(name.c_str(), 0700) != 0 || ::chdir(name.c_str()) != 0)
         return fail(QStringLiteral("cannot make the folder"));
     TForm1 form;
     if (!showForm(form))
@@ -144,9 +218,13 @@ int openErrorInLocale()
 
 int runChildCase(const QByteArray& name)
 {
-    dialogs();
     if (name == "threads")
         return paintAfterThreadsStop();
+    if (name == "soft limit")
+        return softLimitRaised();
+    if (name == "descriptors")
+        return dialogWithoutDescriptors();
+    dialogs();
     if (name == "locale")
         return openErrorInLocale();
     return fail(QStringLiteral("no child case ") + QString::fromLatin1(name));
@@ -199,16 +277,41 @@ class LimitsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // The window is up when thread creation starts to fail (every new
-    // thread asks for a quarter gigabyte of stack, more than the child
-    // leaves itself): it still paints and closes.
-    void paintsAfterThreadsStop()
+    // What the window must survive once it is up, each in a child of its
+    // own under its limit (a resource of -1: none); a hard limit of 0 keeps
+    // the current one.
+    void holdsUp_data()
     {
-        const ChildRun run = runChild("threads", {}, [] {
-            const rlimit large{rlim_t{256} << 20, rlim_t{256} << 20};
-            ::setrlimit(RLIMIT_STACK, &large);
+        QTest::addColumn<QByteArray>("childCase");
+        QTest::addColumn<int>("resource");
+        QTest::addColumn<qulonglong>("soft");
+        QTest::addColumn<qulonglong>("hard");
+        // Every new thread asks for a quarter gigabyte of stack, more than
+        // the child leaves itself once it is up: it still paints and closes.
+        QTest::newRow("no thread after start-up")
+            << QByteArray("threads") << int(RLIMIT_STACK) << (qulonglong{256} << 20) << (qulonglong{256} << 20);
+        QTest::newRow("soft open-file limit below the need")
+            << QByteArray("soft limit") << int(RLIMIT_NOFILE) << qulonglong{12} << qulonglong{0};
+        QTest::newRow("every descriptor in use at a dialog") << QByteArray("descriptors") << -1 << qulonglong{0}
+                                                             << qulonglong{0};
+    }
+    void holdsUp()
+    {
+        QFETCH(QByteArray, childCase);
+        QFETCH(int, resource);
+        QFETCH(qulonglong, soft);
+        QFETCH(qulonglong, hard);
+        const ChildRun run = runChild(childCase, {}, [resource, soft, hard] {
+            if (resource < 0)
+                return;
+            rlimit limit{};
+            ::getrlimit(resource, &limit);
+            limit.rlim_cur = soft;
+            if (hard != 0)
+                limit.rlim_max = hard;
+            ::setrlimit(resource, &limit);
         });
-        QVERIFY2(run.finished, "the window froze without threads");
+        QVERIFY2(run.finished, "the window froze");
         QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
     }
 
@@ -247,21 +350,25 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("folderInUtf8");
         const QString japanese = QString::fromUtf8("そのようなファイルやディレクトリはありません");
-        QTest::newRow("EUC-JP") << "ja_JP.EUC-JP" << japanese;
-        QTest::newRow("Japanese UTF-8") << "ja_JP.UTF-8" << japanese;
-        QTest::newRow("C.UTF-8") << "C.UTF-8" << "No such file or directory";
+        QTest::newRow("EUC-JP") << "ja_JP.EUC-JP" << japanese << false;
+        QTest::newRow("EUC-JP, a folder named in UTF-8") << "ja_JP.EUC-JP" << japanese << true;
+        QTest::newRow("Japanese UTF-8") << "ja_JP.UTF-8" << japanese << false;
+        QTest::newRow("C.UTF-8") << "C.UTF-8" << "No such file or directory" << false;
     }
     void openErrorInEveryLocale()
     {
         QFETCH(QString, locale);
         QFETCH(QString, reason);
+        QFETCH(bool, folderInUtf8);
         if (!localeInstalled(qPrintable(locale)))
             COPYMODE_SKIP_UNLESS_CI(qPrintable(locale + QStringLiteral(" is not generated")));
-        const ChildRun run = runChild("locale",
-                                      {QStringLiteral("LC_ALL=") + locale, QStringLiteral("LANG=") + locale,
-                                       QString::fromLatin1(kExpected) + u'=' + reason},
-                                      [] {});
+        QStringList environment{QStringLiteral("LC_ALL=") + locale, QStringLiteral("LANG=") + locale,
+                                QString::fromLatin1(kExpected) + u'=' + reason};
+        if (folderInUtf8)
+            environment << QString::fromLatin1(kFolderInUtf8) + QStringLiteral("=1");
+        const ChildRun run = runChild("locale", environment, [] {});
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
     }

@@ -1,5 +1,6 @@
 // bmpdecode IN.bmp OUT.ppm: decodes a BMP file as the program would and
 // writes the pixels as binary PPM, or reports why the file was refused.
+// bmpdecode --help says so.
 
 #include "raster/Bmp.h"
 
@@ -40,11 +41,20 @@ bool readAll(std::FILE* f, Bytes& bytes) {
     return !std::ferror(f);
 }
 
+constexpr char kUsage[] = "usage: bmpdecode IN.bmp OUT.ppm\n"
+                          "Decodes IN.bmp as copymode does and writes its pixels to OUT.ppm (binary PPM),\n"
+                          "or says why the file was refused (status 1). ./NAME for a name that starts with -.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: bmpdecode IN.bmp OUT.ppm\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage << std::flush;
+        return std::cout ? 0 : 1;
+    }
+    // An option is never taken for a file name.
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') {
+        std::cerr << kUsage;
         return 2;
     }
     const File in(std::fopen(argv[1], "rb"));

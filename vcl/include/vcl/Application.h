@@ -37,10 +37,11 @@ private:
 // exception that leaves an event handler, after which the loop goes on.
 //
 // Without enough file descriptors Qt dies inside its start-up (a GLib trap),
-// without a display it aborts, and where no thread can be started its
-// painting would wait for ever: in each case the constructor says so on one
-// line of standard error and ends the program with status 1 instead. What
-// Qt says while it starts is held back until it has started.
+// without a display or a platform plugin it aborts, and where no thread can
+// be started its painting would wait for ever: in each case the constructor
+// says so on standard error (for the platform, in Qt's own words, in at most
+// two lines) and ends the program with status 1 instead. What Qt says while
+// it starts is held back until it has started.
 class TApplication : public QApplication {
     Q_OBJECT
 
