@@ -9,6 +9,7 @@
 #include "Driver.h"
 #include "Expected.h"
 #include "SaveInPlace.h"
+#include "TempDir.h"
 #include "raster/BmpEncode.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,8 @@ TEST(InPlaceSaves, EveryClickShowsWholeVersionsOrTheReadError)
     const raster::Pixmap red(4096, 400, raster::rgb(255, 0, 0)), blue(4096, 400, raster::rgb(0, 0, 255));
     const std::vector<std::vector<std::uint8_t>> versions = {raster::encodeBmp24(red), raster::encodeBmp24(blue)};
 
-    const fs::path dir = fs::temp_directory_path() / ("copymode-inplace-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const testenv::TempDir work("copymode-inplace");
+    const fs::path& dir = work.path();
     const fs::path file = dir / "110.bmp";
     writeBmp(file, red);
 
@@ -72,7 +72,7 @@ TEST(InPlaceSaves, EveryClickShowsWholeVersionsOrTheReadError)
                 for (;;) {
                     if (!display.windowsTitled(kDialogTitle).empty()) {
                         ++readErrors;
-                        app.key("Return");
+                        app.keyToDialog(kDialogTitle, "Return");
                         ASSERT_TRUE(display.waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
                         break;
                     }
@@ -107,7 +107,6 @@ TEST(InPlaceSaves, EveryClickShowsWholeVersionsOrTheReadError)
         EXPECT_TRUE(display.windowsTitled(kDialogTitle).empty()) << "an error dialog is open";
         EXPECT_EQ(app.close(), std::optional<int>(0));
     }
-    fs::remove_all(dir);
 }
 
 } // namespace
