@@ -1,6 +1,8 @@
 #include "vcl/Controls.h"
 
+#include "Accessibility.h"
 #include "RadioGroupAccessible.h"
+#include "vcl/Application.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>

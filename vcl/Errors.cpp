@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <new>
+#include <system_error>
 
 namespace vcl {
 
@@ -56,6 +58,30 @@ std::string systemErrorMessage(int error)
     // strerror answers in the locale's encoding; QApplication has set the
     // locale from the environment by the time anything is loaded.
     return fromLocaleEncoding(std::strerror(error));
+}
+
+std::string exceptionMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().what();
+    } catch (const std::length_error&) {
+        // A size beyond what a container can hold: no memory for it either.
+        return EOutOfMemory().what();
+    } catch (const std::system_error& e) {
+        const std::error_category& category = e.code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return systemErrorMessage(e.code().value());
+        return EUnknownError().what();
+    } catch (const std::runtime_error& e) {
+        // The program's own errors; the library raises only system errors of this family here.
+        return e.what();
+    } catch (...) {
+        return EUnknownError().what();
+    }
 }
 
 } // namespace vcl

@@ -4,34 +4,14 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QWidget;
 
 namespace vcl {
 
-// An event handler; Sender is the object that raised the event.
-using TNotifyEvent = std::function<void(QObject* Sender)>;
-
-// Descriptors kept open on /dev/null and handed back just before an error
-// dialog opens, so that a redraw that failed for want of descriptors still
-// leaves a dialog that paints and closes.
-class DescriptorReserve {
-public:
-    static constexpr int kCount = 4;
-    DescriptorReserve();
-    ~DescriptorReserve();
-    DescriptorReserve(const DescriptorReserve&) = delete;
-    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
-    void release();
-    void take();
-
-private:
-    int fds_[kCount];
-};
+class DescriptorReserve;
 
 // The application object: owns the forms, runs the loop and shows any
 // exception that leaves an event handler, after which the loop goes on.
@@ -84,7 +64,7 @@ private:
     void adoptForm(std::unique_ptr<QWidget> form);
 
     std::vector<std::unique_ptr<QWidget>> forms_;
-    DescriptorReserve reserve_;
+    std::unique_ptr<DescriptorReserve> reserve_;
 };
 
 // The one application object while it exists.
@@ -96,18 +76,5 @@ QString titleFromFileName(const QString& filePath);
 // A message as the exception dialog shows it: a full stop is added when the
 // last character comes after "." in character code.
 QString exceptionDialogText(const QString& message);
-
-// Runs a control's event handler, if it has one, as the platform's message
-// dispatch does. An exception leaving the handler is caught right here and
-// shown by the application, so it never unwinds a Qt frame: the handler is
-// called directly from this frame, not through a signal. Not inline, so that
-// the frame is there to be found on the stack.
-void callHandler(QObject* Sender, const TNotifyEvent& handler);
-
-// The message the exception dialog shows for the exception being handled.
-// Errors of this layer carry their own; the standard library's allocation
-// and length errors, system errors and anything unknown get the program's
-// wording instead of the library's English.
-std::string exceptionMessage();
 
 } // namespace vcl

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vcl/Application.h"
+#include "vcl/Events.h"
 #include "vcl/Graphics.h"
 
 #include <QBasicTimer>
@@ -41,10 +41,6 @@ constexpr RadioItemBox radioItemBox(int groupWidth, int groupHeight, int count, 
     const int next = kRadioItemsTop + area * (index + 1) / count;
     return {kRadioItemsLeft, top, groupWidth - kRadioItemsLeft - kRadioItemsRight, next - top};
 }
-
-// Gives the controls of this layer the roles, names, states and actions an
-// accessibility client expects. The application object installs it.
-void installAccessibility();
 
 // Shows its picture at the top-left at the picture's own size, never scaled.
 // Outside the picture, and where a transparent picture has holes, the parent's

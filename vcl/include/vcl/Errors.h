@@ -48,4 +48,10 @@ public:
 // converted to UTF-8.
 std::string systemErrorMessage(int error);
 
+// Call from inside a catch block: the message the exception dialog shows for
+// the exception being handled. Errors of this layer carry their own; the
+// standard library's allocation and length errors, system errors and
+// anything unknown get the program's wording instead of the library's English.
+std::string exceptionMessage();
+
 } // namespace vcl

@@ -3,11 +3,11 @@
 #include "raster/Pixmap.h"
 #include "raster/Rop.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vcl {
