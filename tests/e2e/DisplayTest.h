@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,15 +48,6 @@ protected:
     std::filesystem::path dir_;
     std::unique_ptr<App> app_;
 };
-
-// The exit status for a missing tool, or nothing when all are installed.
-inline std::optional<int> missingTool(std::initializer_list<const char*> tools)
-{
-    for (const char* tool : tools)
-        if (!inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
-    return std::nullopt;
-}
 
 // A wrong picture ends the test at once instead of every later step waiting
 // for its own picture in vain; the failure is recorded before this is thrown.

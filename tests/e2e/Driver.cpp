@@ -140,6 +140,14 @@ bool inPath(const std::string& program) {
     return false;
 }
 
+std::optional<int> missingTool(std::initializer_list<const char*> tools)
+{
+    for (const char* tool : tools)
+        if (!inPath(tool))
+            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    return std::nullopt;
+}
+
 std::optional<int> inPrivateSession(int argc, char** argv) {
     constexpr char kInside[] = "COPYMODE_PRIVATE_SESSION";
     if (std::getenv(kInside)) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ private:
 int run(const std::vector<std::string>& argv, Clock::duration timeout = 10s);
 
 bool inPath(const std::string& program);
+// The exit status for a missing tool (a failure under CI), or nothing when
+// all are installed.
+std::optional<int> missingTool(std::initializer_list<const char*> tools);
 
 // Runs this test program again inside a D-Bus session of its own, with a
 // runtime folder of its own (the accessibility bus puts its socket there), so

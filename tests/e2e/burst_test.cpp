@@ -85,8 +85,7 @@ TEST(Burst, EveryClickIsProcessedAndTheLastOneShows)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool"}))
+        return *status;
     return RUN_ALL_TESTS();
 }

@@ -115,8 +115,7 @@ TEST(InPlaceSaves, EveryClickShowsWholeVersionsOrTheReadError)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool"}))
+        return *status;
     return RUN_ALL_TESTS();
 }

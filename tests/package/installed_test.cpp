@@ -166,9 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PREFIX [gtest options]\n", argv[0]);
         return 2;
     }
-    for (const char* tool : {"Xvfb", "xdotool"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool"}))
+        return *status;
     e2e::gPrefix = std::filesystem::absolute(argv[1]);
     return RUN_ALL_TESTS();
 }

@@ -261,9 +261,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PROGRAM [gtest options]\n", argv[0]);
         return 2;
     }
-    for (const char* tool : {"weston", "weston-screenshooter"})
-        if (!e2e::inPath(tool))
-            return testenv::missingPrerequisite(std::string(tool) + " is not installed");
+    if (const auto status = e2e::missingTool({"weston", "weston-screenshooter"}))
+        return *status;
     QCoreApplication app(argc, argv);
     e2e::gProgram = std::filesystem::absolute(argv[1]);
     return RUN_ALL_TESTS();
