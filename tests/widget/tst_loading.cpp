@@ -164,7 +164,7 @@ public:
         if (length_)
             end = std::min(end, *length_);
         for (std::uint64_t at = offset; at < end; ++at)
-            into[static_cast<std::size_t>(at - offset)] = at < head_.size() ? head_[at] : 0;
+            into[static_cast<std::size_t>(at - offset)] = at < head_.size() ? head_[static_cast<std::size_t>(at)] : 0;
         return end > offset ? static_cast<std::size_t>(end - offset) : 0;
     }
 
