@@ -17,6 +17,7 @@
 #include <QFile>
 
 #include <climits>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -442,6 +443,7 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("picture, then 1 GiB of zeros") << "picture" << "loads";
         QTest::newRow("picture, past the most a decode can use") << "picture past the bound" << "loads";
+        QTest::newRow("picture, its pixels at 3 GiB") << "pixels at 3 GiB" << "loads";
         QTest::newRow("RLE picture, then 1 GiB of zeros") << "rle" << "loads";
         QTest::newRow("not a bitmap, 1 GiB") << "not a bitmap" << kInvalid;
         QTest::newRow("not a bitmap, past the most a decode can use") << "not a bitmap past the bound" << kInvalid;
@@ -467,7 +469,22 @@ private slots:
             bytes.resize(kind == u"cut" ? bytes.size() - 300 : 20);
             size = bytes.size();
         }
-        writeSparse("110.bmp", bytes, size);
+        if (kind == u"pixels at 3 GiB") {
+            // Past where a 32-bit file offset turns negative: the headers, a
+            // hole, the pixels.
+            constexpr std::uint32_t kAt = 3u << 30;
+            const std::size_t natural = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | std::size_t{bytes[13]} << 24;
+            std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(natural));
+            for (int i = 0; i < 4; ++i)
+                head[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kAt >> (8 * i));
+            writeSparse("110.bmp", head, kAt);
+            std::ofstream("110.bmp", std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(bytes.data() + natural),
+                       static_cast<std::streamsize>(bytes.size() - natural));
+            furthest = kAt + (bytes.size() - natural);
+        } else {
+            writeSparse("110.bmp", bytes, size);
+        }
         const Pixmap image = outcome == u"loads" ? decoded(std::vector<std::uint8_t>(bytes)) : Pixmap();
 
         auto log = std::make_shared<ReadLog>();
