@@ -473,10 +473,12 @@ private slots:
             // Past where a 32-bit file offset turns negative: the headers, a
             // hole, the pixels.
             constexpr std::uint32_t kAt = 3u << 30;
-            const std::size_t natural = bytes[10] | bytes[11] << 8 | bytes[12] << 16 | std::size_t{bytes[13]} << 24;
+            std::size_t natural = 0; // the pixel offset field
+            for (std::size_t i = 0; i < 4; ++i)
+                natural |= std::size_t{bytes[10 + i]} << (8 * i);
             std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(natural));
-            for (int i = 0; i < 4; ++i)
-                head[10 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kAt >> (8 * i));
+            for (std::size_t i = 0; i < 4; ++i)
+                head[10 + i] = static_cast<std::uint8_t>(kAt >> (8 * i));
             writeSparse("110.bmp", head, kAt);
             std::ofstream("110.bmp", std::ios::binary | std::ios::app)
                 .write(reinterpret_cast<const char*>(bytes.data() + natural),
