@@ -284,7 +284,7 @@ void rowFromMasked32(const std::uint8_t* src, Pixel* dst, int w, const Pixel* t)
 } // namespace
 
 BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes) : BmpDecoder(bytes, bytes.size()) {
-    pixels_ = bytes.subspan(std::min<std::size_t>(pixelOffset_, bytes.size()));
+    pixels_ = bytes.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(pixelOffset_, bytes.size())));
 }
 
 BmpDecoder::BmpDecoder(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> fileSize) {

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> encodeBmp24(const Pixmap& image) {
         throw std::length_error("picture too large for a BMP file");
 
     std::vector<std::uint8_t> out;
-    out.reserve(offset + pixelBytes);
+    out.reserve(static_cast<std::size_t>(offset + pixelBytes)); // at most UINT32_MAX, as checked
     out.push_back('B');
     out.push_back('M');
     put32(out, static_cast<std::uint32_t>(offset + pixelBytes));

@@ -24,7 +24,7 @@ void fill(Pixmap& dest, Rect rect, Pixel colour) {
         std::fill(dest.row(y) + r.left, dest.row(y) + r.right, colour);
 }
 
-void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, std::optional<Pixel> key) {
+void drawKeyed(Pixmap& dest, int x, int y, const Pixmap& src, const std::optional<Pixel>& key) {
     if (&src == &dest && src.width() > 0) {
         // Rows written early would be read again as source.
         const Pixmap copy = src;

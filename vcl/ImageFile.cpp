@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static_assert(sizeof(off_t) >= 8, "pixels may start past 2 GiB: the build sets _FILE_OFFSET_BITS=64");
+
 namespace vcl {
 
 namespace {

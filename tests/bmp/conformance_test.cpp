@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,12 @@ TEST_P(GoodFile, MatchesReferenceExactly) {
             const raster::Pixel want = expectedFrom(ref.pixel(x, y), rounded);
             const raster::Pixel have = got.pixel(x, y);
             ASSERT_EQ(have & raster::kAlphaMask, raster::kAlphaMask) << "at " << x << "," << y;
-            if ((have & raster::kColourMask) != want && mismatches++ == 0)
-                first = "(" + std::to_string(x) + "," + std::to_string(y) + ") got " + std::to_string(have & 0xFFFFFF) +
-                        " want " + std::to_string(want);
+            // Streamed: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a string.
+            if ((have & raster::kColourMask) != want && mismatches++ == 0) {
+                std::ostringstream at;
+                at << "(" << x << "," << y << ") got " << (have & 0xFFFFFF) << " want " << want;
+                first = at.str();
+            }
         }
     EXPECT_EQ(mismatches, 0) << "first mismatch " << first;
 }

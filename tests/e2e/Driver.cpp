@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -364,7 +365,9 @@ raster::Pixmap VirtualDisplay::grab(int x, int y, int width, int height) {
     if (!image)
         fail("XGetImage failed");
     raster::Pixmap out(width, height);
-    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+    // The server's byte order, which a test running big-endian does not share.
+    constexpr int kNativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == kNativeOrder && image->red_mask == 0xFF0000 &&
                         image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
     for (int row = 0; row < height; ++row) {
         raster::Pixel* dst = out.row(row);

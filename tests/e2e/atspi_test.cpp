@@ -125,7 +125,7 @@ std::string statesAndRelations(const Node& n) {
     AtspiStateSet* set = atspi_accessible_get_state_set(n.get());
     GArray* states = atspi_state_set_get_states(set);
     for (guint i = 0; i < states->len; ++i)
-        out += (i ? " " : "") + enumName(atspi_state_type_get_type(), g_array_index(states, AtspiStateType, i));
+        out.append(i ? " " : "").append(enumName(atspi_state_type_get_type(), g_array_index(states, AtspiStateType, i)));
     g_array_free(states, TRUE);
     g_object_unref(set);
     out += "]";

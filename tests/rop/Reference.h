@@ -10,8 +10,6 @@
 
 namespace raster::test {
 
-__extension__ typedef unsigned __int128 U128;
-
 // The definition, one colour bit at a time: output bit = bit (P S D) of the table.
 inline Pixel truthTable(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
     Pixel out = kAlphaMask;
@@ -22,10 +20,35 @@ inline Pixel truthTable(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
     return out;
 }
 
-// Nearest-neighbour source coordinate, in arithmetic too wide to overflow.
+// floor(a * b / c) for a < c < 2^63, exact without a wider integer (32-bit
+// targets have none): long multiplication one bit of b at a time, keeping
+// a * (the bits of b so far) = q * c + r with r < c.
+inline std::uint64_t mulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    std::uint64_t q = 0;
+    std::uint64_t r = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        q <<= 1;
+        r <<= 1;
+        if (r >= c) {
+            r -= c;
+            ++q;
+        }
+        if ((b >> bit) & 1u) {
+            r += a;
+            if (r >= c) {
+                r -= c;
+                ++q;
+            }
+        }
+    }
+    return q;
+}
+
+// Nearest-neighbour source coordinate of v, which lies in [destFrom, destFrom + destLen).
 inline std::int64_t mapCoord(std::int64_t v, std::int32_t destFrom, std::int64_t destLen, std::int32_t srcFrom,
                              std::int64_t srcLen) {
-    const U128 q = static_cast<U128>(v - destFrom) * static_cast<U128>(srcLen) / static_cast<U128>(destLen);
+    const std::uint64_t q = mulDiv(static_cast<std::uint64_t>(v - destFrom), static_cast<std::uint64_t>(srcLen),
+                                   static_cast<std::uint64_t>(destLen));
     return srcFrom + static_cast<std::int64_t>(q);
 }
 

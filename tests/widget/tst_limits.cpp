@@ -325,8 +325,9 @@ private slots:
         QTest::newRow("too few descriptors")
             << int(RLIMIT_NOFILE) << qulonglong{12}
             << QStringList{QStringLiteral("limit is 12"), QString::number(vcl::TApplication::kOpenFilesNeeded)};
-        // Every thread would ask for a terabyte of stack.
-        QTest::newRow("no thread") << int(RLIMIT_STACK) << (qulonglong{1} << 40)
+        // Every thread would ask for a terabyte of stack, or on a 32-bit
+        // target, whose limit cannot say a terabyte, 15/16 of its address space.
+        QTest::newRow("no thread") << int(RLIMIT_STACK) << std::min<qulonglong>(qulonglong{1} << 40, UINTPTR_MAX / 16 * 15)
                                    << QStringList{QStringLiteral("cannot start a thread")};
     }
     void cannotStart()
@@ -335,7 +336,7 @@ private slots:
         QFETCH(qulonglong, limit);
         QFETCH(QStringList, says);
         const ChildRun run = runChild("none", {}, [resource, limit] {
-            const rlimit low{limit, limit};
+            const rlimit low{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
             ::setrlimit(resource, &low);
         });
         QVERIFY(run.finished);

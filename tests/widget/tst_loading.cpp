@@ -20,8 +20,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -196,8 +197,9 @@ public:
         if (length_)
             end = std::min(end, *length_);
         for (std::uint64_t at = offset; at < end; ++at)
-            into[at - offset] =
-                at < head_.size() ? head_[at] : filler_[static_cast<std::size_t>((at - head_.size()) % filler_.size())];
+            into[static_cast<std::size_t>(at - offset)] =
+                at < head_.size() ? head_[static_cast<std::size_t>(at)]
+                                  : filler_[static_cast<std::size_t>((at - head_.size()) % filler_.size())];
         return end > offset ? static_cast<std::size_t>(end - offset) : 0;
     }
 
@@ -511,6 +513,7 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("picture, then 1 GiB of zeros") << "picture" << "loads";
         QTest::newRow("picture, past the most a decode can use") << "picture past the bound" << "loads";
+        QTest::newRow("picture, its pixels at 3 GiB") << "pixels at 3 GiB" << "loads";
         QTest::newRow("RLE picture, then 1 GiB of zeros") << "rle" << "loads";
         QTest::newRow("not a bitmap, 1 GiB") << "not a bitmap" << kInvalid;
         QTest::newRow("not a bitmap, past the most a decode can use") << "not a bitmap past the bound" << kInvalid;
@@ -546,7 +549,24 @@ private slots:
                 bytes.resize(bytes.size() - 2);
             size = bytes.size();
         }
-        writeSparse("110.bmp", bytes, size);
+        if (kind == u"pixels at 3 GiB") {
+            // Past where a 32-bit file offset turns negative: the headers, a
+            // hole, the pixels.
+            constexpr std::uint32_t kAt = 3u << 30;
+            std::size_t natural = 0; // the pixel offset field
+            for (std::size_t i = 0; i < 4; ++i)
+                natural |= std::size_t{bytes[10 + i]} << (8 * i);
+            std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(natural));
+            for (std::size_t i = 0; i < 4; ++i)
+                head[10 + i] = static_cast<std::uint8_t>(kAt >> (8 * i));
+            writeSparse("110.bmp", head, kAt);
+            std::ofstream("110.bmp", std::ios::binary | std::ios::app)
+                .write(reinterpret_cast<const char*>(bytes.data() + natural),
+                       static_cast<std::streamsize>(bytes.size() - natural));
+            furthest = kAt + (bytes.size() - natural);
+        } else {
+            writeSparse("110.bmp", bytes, size);
+        }
         const Pixmap image = outcome == u"loads" ? decoded(std::vector<std::uint8_t>(bytes)) : Pixmap();
 
         auto log = std::make_shared<ReadLog>();
