@@ -32,9 +32,10 @@ foreach(tools Qt6CoreTools Qt6GuiTools Qt6WidgetsTools Qt6DBusTools)
   set(${tools}_DIR /usr/lib/${build_multiarch}/cmake/${tools})
 endforeach()
 
-# The linker finds the libraries Qt's own depend on there too.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${COPYMODE_CROSS_SYSROOT}/usr/lib/${COPYMODE_CROSS_TRIPLET}")
-string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${COPYMODE_CROSS_SYSROOT}/lib/${COPYMODE_CROSS_TRIPLET}")
+# The linker finds the libraries Qt's own depend on there too. The flags go
+# to a shell as they stand: the folder is quoted, as it may hold spaces.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "\"-Wl,-rpath-link,${COPYMODE_CROSS_SYSROOT}/usr/lib/${COPYMODE_CROSS_TRIPLET}\"")
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " \"-Wl,-rpath-link,${COPYMODE_CROSS_SYSROOT}/lib/${COPYMODE_CROSS_TRIPLET}\"")
 
 # ctest and gtest_discover_tests run the target's programs through qemu,
 # which finds the target's loader and libraries in the folder.
