@@ -79,11 +79,10 @@ void holdDuringStartup(QtMsgType type, const QMessageLogContext& context, const 
 
 } // namespace
 
-int& guardStartup(int& argc, char** argv, long openFilesNeeded)
+int& guardStartup(int& argc, char** argv, long needed)
 {
     const std::string path = argc > 0 && argv[0] ? argv[0] : "";
     startupName = path.substr(path.find_last_of('/') + 1);
-    const long needed = openFilesNeeded;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
         files.rlim_cur < static_cast<rlim_t>(needed)) {
