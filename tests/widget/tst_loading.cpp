@@ -920,10 +920,13 @@ private slots:
     {
         QTest::addColumn<QString>("saved");
         QTest::addColumn<int>("moment"); // after this many reads; 0: as the second load opens
-        for (const char* saved : {"same layout", "other layout", "longer", "shorter"}) {
+        // Names made as QStrings: GCC 12 at -O3 for i686 takes the loop's
+        // const char* for null in a "%s" of addRow and warns.
+        for (const QString& saved : {QStringLiteral("same layout"), QStringLiteral("other layout"),
+                                     QStringLiteral("longer"), QStringLiteral("shorter")}) {
             for (const int moment : {1, 2, 3, 4})
-                QTest::addRow("%s, after read %d", saved, moment) << QString::fromLatin1(saved) << moment;
-            QTest::addRow("%s, as the second load opens", saved) << QString::fromLatin1(saved) << 0;
+                QTest::newRow(qPrintable(saved + QStringLiteral(", after read %1").arg(moment))) << saved << moment;
+            QTest::newRow(qPrintable(saved + QStringLiteral(", as the second load opens"))) << saved << 0;
         }
     }
     void inPlaceSaveDuringARedraw()
