@@ -28,8 +28,8 @@ protected:
 
     // Starts the program and learns the window colour from the image area,
     // which nothing has drawn on yet (App waits for it to be plain).
-    App& start() {
-        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
+    App& start(const std::vector<std::string>& arguments = {}) {
+        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_, 1, arguments);
         const auto& w = app_->window();
         EXPECT_EQ(w.width, layout::kClientWidth);
         EXPECT_EQ(w.height, layout::kClientHeight);
@@ -215,6 +215,16 @@ TEST_F(EndToEnd, AFolderWithALongNameOfSpacesAndOtherScriptsIsNoDifferent) {
     app.clickButton();
     app.keyToDialog(kDialogTitle, "Return");
     ASSERT_TRUE(display_->waitUntilGone(kDialogTitle, 10s)) << "Enter did not dismiss the dialog";
+    EXPECT_EQ(app.close(), std::optional<int>(0));
+}
+
+// Qt's X11 options are Qt's on X11: none is left over (which would end the
+// program), and -geometry places the window.
+TEST_F(EndToEnd, QtsX11OptionsAreTakenOnX11) {
+    App& app = start({"-name", "instance", "-visual", "0x21", "-nograb", "-dograb", "-testability", "-icon", "none",
+                      "--geometry", "+7+9", "-display", display_->name()});
+    EXPECT_EQ(app.window().x, 7);
+    EXPECT_EQ(app.window().y, 9);
     EXPECT_EQ(app.close(), std::optional<int>(0));
 }
 
