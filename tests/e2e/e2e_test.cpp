@@ -319,6 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "option '-style' requires an argument", 2},
         CommandLineCase{"a_toolkit_option_that_takes_no_value", "--reverse=yes", false, "", false, 2, "",
                         "option '--reverse' doesn't allow an argument", 2},
+        // Every platform's options are Qt's on any platform: the first left
+        // over is the X11 one at the end. Qt adds a line for "-plugin none"
+        // and, at the end, two for -widgetcount's count.
+        CommandLineCase{"every_platforms_options_on_offscreen",
+                        "-platform offscreen -platformpluginpath /nonexistent -platformtheme none -plugin none "
+                        "-qwindowgeometry +1+1 -qwindowicon none -qwindowtitle t -session s -style fusion "
+                        "-stylesheet=/dev/null --qmljsdebugger=port:1 -reverse -widgetcount -qdevel -qdebug -display :1",
+                        false, "", false, 2, "", kName + "the offscreen platform does not take option '-display'", 5},
         // Taken before Qt starts, but not by the platform in use.
         CommandLineCase{"an_X11_option_on_another_platform", "-platform offscreen -display :1", false, "", false, 2,
                         "", kName + "the offscreen platform does not take option '-display'", 2},
