@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 using vcl::Application;
@@ -16,7 +17,71 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-void usage(const char* name)
+// Every message names the program as it was started (glibc's basename of
+// argv[0], as the start-up messages of the vcl layer do).
+const char* programName() { return program_invocation_short_name; }
+
+// Qt's options on Linux as Qt 6.4 takes them (QCoreApplication,
+// QGuiApplication, QApplication and the X11 plugin), each also with two
+// dashes. A value goes in the next argument; those marked so may follow
+// "=" instead. The X11 ones are left in the arguments by any other
+// platform; -geometry, -title and -icon are X11's only when X11 is the
+// platform named before them.
+enum class Value { None, Next, NextOrEquals };
+struct ToolkitOption {
+    std::string_view name;
+    Value value;
+    std::string_view valueName; // in --help
+    bool x11Only;
+};
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", Value::Next, "NAME", false},
+    {"platformpluginpath", Value::Next, "PATH", false},
+    {"platformtheme", Value::Next, "NAME", false},
+    {"plugin", Value::Next, "NAME", false},
+    {"qwindowgeometry", Value::Next, "GEOMETRY", false},
+    {"qwindowicon", Value::Next, "FILE", false},
+    {"qwindowtitle", Value::Next, "TITLE", false},
+    {"session", Value::Next, "ID", false},
+    {"style", Value::NextOrEquals, "STYLE", false},
+    {"stylesheet", Value::NextOrEquals, "FILE", false},
+    {"qmljsdebugger", Value::NextOrEquals, "SETTINGS", false},
+    {"reverse", Value::None, {}, false},
+    {"testability", Value::None, {}, false},
+    {"widgetcount", Value::None, {}, false},
+    {"qdevel", Value::None, {}, false}, // obsolete: Qt takes them and does nothing
+    {"qdebug", Value::None, {}, false},
+    {"display", Value::Next, "DISPLAY", true},
+    {"geometry", Value::Next, "GEOMETRY", true},
+    {"title", Value::Next, "TITLE", true},
+    {"icon", Value::Next, "FILE", true},
+    {"name", Value::Next, "NAME", true},
+    {"visual", Value::Next, "ID", true},
+    {"nograb", Value::None, {}, true},
+    {"dograb", Value::None, {}, true},
+};
+
+// The options of one kind, as "-name VALUE" lines of at most 80 columns.
+void printOptions(bool x11Only)
+{
+    std::size_t column = 0;
+    for (const ToolkitOption& option : kToolkitOptions) {
+        if (option.x11Only != x11Only)
+            continue;
+        std::string item = "-" + std::string(option.name);
+        if (option.value != Value::None)
+            item += " " + std::string(option.valueName);
+        if (column > 0 && column + 2 + item.size() > 80) {
+            std::printf("\n");
+            column = 0;
+        }
+        std::printf("  %s", item.c_str());
+        column += 2 + item.size();
+    }
+    std::printf("\n");
+}
+
+void usage()
 {
     std::printf("Usage: %s [OPTION]... [QT OPTION]...\n"
                 "Shows in one window how each of fifteen copy modes combines a picture\n"
@@ -26,88 +91,68 @@ void usage(const char* name)
                 "  -h, --help     show this help and exit\n"
                 "      --version  show the version and exit\n"
                 "\n"
-                "Qt's own options, such as -platform NAME or -display DISPLAY, work too.\n",
-                name);
+                "Qt's options, also with two dashes:\n",
+                programName());
+    printOptions(false);
+    std::printf("and on X11 (the xcb platform):\n");
+    printOptions(true);
 }
 
 // Standard output as a whole reached its file: a full disk must not pass for
 // success.
-int flushedStatus(const char* name)
+int flushedStatus()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return 0;
     const int error = errno;
-    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", name, std::strerror(error));
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", programName(), std::strerror(error));
     return 1;
 }
 
-int unknownOption(const char* name, const char* option)
+// A usage error, said as GNU programs say theirs.
+int refuse(const std::string& why)
 {
-    std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", name, option, name);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", programName(), why.c_str(),
+                 programName());
     return kUsageError;
 }
 
-// The options Qt documents for every application on Linux (QGuiApplication,
-// QApplication and the X11 plugin), and how each takes its value: as the
-// next argument, after "=", either, or none. Qt reads them with two dashes
-// too.
-enum class Value { None, Next, Equals, NextOrEquals };
-struct ToolkitOption {
-    std::string_view name;
-    Value value;
-};
-constexpr ToolkitOption kToolkitOptions[] = {
-    {"platform", Value::Next},        {"platformpluginpath", Value::Next}, {"platformtheme", Value::Next},
-    {"plugin", Value::Next},          {"qwindowgeometry", Value::Next},    {"qwindowicon", Value::Next},
-    {"qwindowtitle", Value::Next},    {"session", Value::Next},            {"display", Value::Next},
-    {"geometry", Value::Next},        {"style", Value::NextOrEquals},      {"stylesheet", Value::NextOrEquals},
-    {"qmljsdebugger", Value::Equals}, {"reverse", Value::None},            {"widgetcount", Value::None},
-};
-
-// The first argument that is none of Qt's options, or nothing. Checked
-// before Qt starts, so that a mistyped option is reported as such even
-// where no display can be opened.
-std::optional<const char*> firstUnknown(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-')
-            return argv[i];
-        arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
-        const std::size_t equals = arg.find('=');
-        const bool joined = equals != std::string_view::npos;
-        const ToolkitOption* known = nullptr;
-        for (const ToolkitOption& option : kToolkitOptions)
-            if (option.name == arg.substr(0, equals))
-                known = &option;
-        if (!known)
-            return argv[i];
-        const bool takesJoined = known->value == Value::Equals || known->value == Value::NextOrEquals;
-        const bool takesNext = known->value == Value::Next || known->value == Value::NextOrEquals;
-        if (joined ? !takesJoined : known->value == Value::Equals)
-            return argv[i];
-        if (!joined && takesNext && ++i == argc)
-            return argv[i - 1];
-    }
-    return std::nullopt;
-}
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // What the command line asks for before any window: help, the version, a
-// usage error, or nothing (the window).
+// usage error, or nothing (the window). Read in order, as getopt reads, and
+// before Qt starts, so that a mistake is named even where no display opens.
 std::optional<int> commandLineOnly(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage(argv[0]);
-            return flushedStatus(argv[0]);
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return flushedStatus();
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (arg == "--version") {
             std::printf("copymode %s\n", COPYMODE_VERSION);
-            return flushedStatus(argv[0]);
+            return flushedStatus();
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            return refuse("extra operand " + quoted(arg));
+        const std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+        const std::size_t equals = name.find('=');
+        const ToolkitOption* known = nullptr;
+        for (const ToolkitOption& option : kToolkitOptions)
+            if (option.name == name.substr(0, equals))
+                known = &option;
+        if (!known)
+            return refuse("unrecognized option " + quoted(arg));
+        if (equals != std::string_view::npos) {
+            if (known->value == Value::None)
+                return refuse("option " + quoted(arg.substr(0, arg.find('='))) + " doesn't allow an argument");
+            if (known->value == Value::Next) // Qt reads "-platform=xcb" as no option of its own
+                return refuse("unrecognized option " + quoted(arg));
+        } else if (known->value != Value::None && ++i == argc) {
+            return refuse("option " + quoted(arg) + " requires an argument");
         }
     }
-    if (const std::optional<const char*> unknown = firstUnknown(argc, argv))
-        return unknownOption(argv[0], *unknown);
     return std::nullopt;
 }
 
@@ -126,10 +171,11 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(COPYMODE_VERSION));
 
     vcl::TApplication app(argc, argv);
-    // An option of the list that this platform does not take (-display under
-    // Wayland) is still in the arguments.
+    // An option of the list that this platform does not take (-display
+    // under Wayland) is still in the arguments.
     if (argc > 1)
-        return unknownOption(argv[0], argv[1]);
+        return refuse("the " + QGuiApplication::platformName().toStdString() + " platform does not take option " +
+                      quoted(argv[1]));
     Application->Initialize();
     Application->CreateForm(Form1);
     return Application->Run();

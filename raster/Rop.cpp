@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -164,14 +167,19 @@ const RowTables* avx2Rows() {
 namespace {
 
 // Asked for, the plain loops run on any processor, so that the window's
-// tests can run them as well as the faster ones.
-bool plainRowLoopsAsked() {
+// tests can run them as well as the faster ones. Unset or empty: the best;
+// any other value is no answer.
+std::optional<bool> plainRowLoopsAsked() {
     const char* v = std::getenv(kRowLoopsVariable);
-    return v && std::string_view(v) == "plain";
+    if (!v || !*v)
+        return false;
+    if (std::string_view(v) == "plain")
+        return true;
+    return std::nullopt;
 }
 
 const RowTables& chooseRows() {
-    if (plainRowLoopsAsked())
+    if (plainRowLoopsAsked().value_or(false))
         return baselineRows();
     const RowTables* avx2 = avx2Rows();
     return avx2 ? *avx2 : baselineRows();
@@ -185,6 +193,12 @@ const RowTables& bestRows() {
 }
 
 } // namespace rop
+
+void checkRowLoopsVariable() {
+    if (!rop::plainRowLoopsAsked())
+        throw std::invalid_argument(std::string("invalid value '") + std::getenv(rop::kRowLoopsVariable) + "' of " +
+                                    rop::kRowLoopsVariable + ": it takes 'plain', or nothing for the fastest loops");
+}
 
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern) {
     rop::blitRop3With(rop::bestRows(), rop::kStreamFromBytes, dest, destRect, src, srcRect, ropIndex(code), pattern);

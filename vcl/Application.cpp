@@ -21,7 +21,7 @@ namespace vcl {
 
 TApplication* Application = nullptr;
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(guardStartup(argc, argv, kOpenFilesNeeded), argv)
+TApplication::TApplication(int& argc, char** argv) : QApplication(guardStartup(argc, kOpenFilesNeeded), argv)
 {
     startupDone();
     Application = this;

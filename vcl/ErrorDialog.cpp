@@ -37,26 +37,30 @@ protected:
         }
         const QString rule = QStringLiteral("---------------------------\n");
         QString copy = rule + windowTitle() + u'\n' + rule + text() + u'\n' + rule;
+        // The buttons on one line, each followed by three spaces.
         for (const QAbstractButton* b : buttons())
-            copy += b->text().remove(u'&') + u'\n';
-        QGuiApplication::clipboard()->setText(copy + rule);
+            copy += b->text().remove(u'&') + QStringLiteral("   ");
+        QGuiApplication::clipboard()->setText(copy + u'\n' + rule);
     }
 
     // Qt lets a message too long for a line break anywhere (its label is
     // selectable for that) but sizes the box up to the whole width of a
-    // small screen: narrowed here to leave room for the window's frame.
+    // small screen, placed where it still fits: narrowed here to leave room
+    // for the window's frame, and centred on the screen, which Qt's place
+    // for the wide box no longer was.
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
         const QScreen* screen = this->screen();
         if (!screen || !layout())
             return;
-        const int most = screen->availableGeometry().width() - 2 * kFrameRoom;
-        const int wide = width();
-        if (wide <= most)
+        const QRect available = screen->availableGeometry();
+        const int most = available.width() - 2 * kFrameRoom;
+        if (width() <= most)
             return;
+        const int frame = frameGeometry().width() - width();
         setFixedSize(most, layout()->totalHeightForWidth(most));
-        move(x() + (wide - most) / 2, y());
+        move(available.left() + (available.width() - most - frame) / 2, y());
     }
 
 private:

@@ -1,12 +1,14 @@
 #include "Startup.h"
 
 #include "DrawingThreads.h"
+#include "raster/Rop.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,15 +28,16 @@ struct HeldMessage {
     int line;
 };
 
-std::string startupName;
 std::vector<HeldMessage> held;
 QtMessageHandler previousHandler = nullptr;
 
 [[noreturn]] void cannotStart(const std::string& why, const std::string& more = {})
 {
-    std::fprintf(stderr, "%s: %s\n", startupName.c_str(), why.c_str());
+    // The program as it was started (glibc's basename of argv[0]), as in
+    // its own messages.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
     if (!more.empty())
-        std::fprintf(stderr, "%s: %s\n", startupName.c_str(), more.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, more.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -79,10 +82,13 @@ void holdDuringStartup(QtMsgType type, const QMessageLogContext& context, const 
 
 } // namespace
 
-int& guardStartup(int& argc, char** argv, long needed)
+int& guardStartup(int& argc, long needed)
 {
-    const std::string path = argc > 0 && argv[0] ? argv[0] : "";
-    startupName = path.substr(path.find_last_of('/') + 1);
+    try {
+        raster::checkRowLoopsVariable();
+    } catch (const std::invalid_argument& e) {
+        cannotStart(e.what());
+    }
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
         files.rlim_cur < static_cast<rlim_t>(needed)) {

@@ -117,9 +117,10 @@ inline constexpr int kItems = 15;
 // One run of Project1 in a working directory of the test's choosing.
 class App {
 public:
-    // `scale` is QT_SCALE_FACTOR: the window's device pixels per form pixel.
+    // `scale` is QT_SCALE_FACTOR: the window's device pixels per form pixel;
+    // `arguments` follow the program's name.
     App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd,
-        int scale = 1);
+        int scale = 1, const std::vector<std::string>& arguments = {});
     ~App();
 
     const WindowGeometry& window() const { return window_; }

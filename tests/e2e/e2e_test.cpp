@@ -28,8 +28,8 @@ protected:
 
     // Starts the program and learns the window colour from the image area,
     // which nothing has drawn on yet (App waits for it to be plain).
-    App& start() {
-        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_);
+    App& start(const std::vector<std::string>& arguments = {}) {
+        app_ = std::make_unique<App>(*display_, COPYMODE_PROJECT1, dir_, 1, arguments);
         const auto& w = app_->window();
         EXPECT_EQ(w.width, layout::kClientWidth);
         EXPECT_EQ(w.height, layout::kClientHeight);
@@ -218,6 +218,16 @@ TEST_F(EndToEnd, AFolderWithALongNameOfSpacesAndOtherScriptsIsNoDifferent) {
     EXPECT_EQ(app.close(), std::optional<int>(0));
 }
 
+// Qt's X11 options are Qt's on X11: none is left over (which would end the
+// program), and -geometry places the window.
+TEST_F(EndToEnd, QtsX11OptionsAreTakenOnX11) {
+    App& app = start({"-name", "instance", "-visual", "0x21", "-nograb", "-dograb", "-testability", "-icon", "none",
+                      "--geometry", "+7+9", "-display", display_->name()});
+    EXPECT_EQ(app.window().x, 7);
+    EXPECT_EQ(app.window().y, 9);
+    EXPECT_EQ(app.close(), std::optional<int>(0));
+}
+
 // The command line, with and without a display: what it prints and its status.
 struct CommandLineCase {
     const char* name;
@@ -265,6 +275,8 @@ TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsStatus) {
 
 const std::string kHelp = "\"110.bmp\" from the working folder";
 const std::string kFullDisk = "cannot write to standard output: No space left on device";
+// Every message starts with the program's name as it was started.
+const std::string kName = fs::path(COPYMODE_PROJECT1).filename().string() + ": ";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
@@ -273,10 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"short_help", "-h", false, "", false, 0, "--version", "", 0},
         CommandLineCase{"version", "--version", false, "", false, 0,
                         std::string("copymode ") + COPYMODE_VERSION + "\n", "", 0},
-        CommandLineCase{"help_on_a_full_disk", "--help", false, "", true, 1, "", kFullDisk, 1},
+        CommandLineCase{"help_on_a_full_disk", "--help", false, "", true, 1, "", kName + kFullDisk, 1},
         CommandLineCase{"version_on_a_full_disk", "--version", false, "", true, 1, "", kFullDisk, 1},
         CommandLineCase{"no_display", "", false, "", false, 1, "",
-                        "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set", 1},
+                        kName + "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set", 1},
         // Blamed on the display by the name it was given, and on nothing else.
         CommandLineCase{"display_option_that_is_not_there", "-display :999", true, "", false, 1, "",
                         "cannot open the display \":999\"", 1},
@@ -284,18 +296,43 @@ INSTANTIATE_TEST_SUITE_P(
                         "cannot open the display \":999\"", 1},
         CommandLineCase{"missing_platform_plugin", "", true, "QT_QPA_PLATFORM=nosuch", false, 1, "",
                         "Could not find the Qt platform plugin \"nosuch\"", 2},
+        // Qt's debug messages while it looks for the plugin are no reason.
+        CommandLineCase{"missing_platform_plugin_with_debug_messages", "", true,
+                        "QT_QPA_PLATFORM=nosuch QT_DEBUG_PLUGINS=1", false, 1, "",
+                        kName + "Could not find the Qt platform plugin \"nosuch\"", 2},
         CommandLineCase{"wayland_without_a_compositor", "-platform wayland", true, "", false, 1, "",
                         "Failed to create wl_display", 2},
-        CommandLineCase{"unknown_option", "--bogus", true, "", false, 2, "", "unknown option '--bogus'", 2},
+        CommandLineCase{"row_loops_nobody_has", "", false, "COPYMODE_ROW_LOOPS=bogus", false, 1, "",
+                        kName + "invalid value 'bogus' of COPYMODE_ROW_LOOPS", 1},
+        CommandLineCase{"unknown_option", "--bogus", true, "", false, 2, "",
+                        kName + "unrecognized option '--bogus'\nTry '" + kName.substr(0, kName.size() - 2) +
+                            " --help' for more information.\n",
+                        2},
         CommandLineCase{"unknown_option_without_a_display", "--bogus", false, "", false, 2, "",
-                        "unknown option '--bogus'", 2},
+                        "unrecognized option '--bogus'", 2},
         // Qt's options and their values are Qt's; what is left is ours.
         CommandLineCase{"after_a_toolkit_option", "-platform offscreen --bogus", false, "", false, 2, "",
-                        "unknown option '--bogus'", 2},
+                        "unrecognized option '--bogus'", 2},
         CommandLineCase{"a_toolkit_option_with_its_value_after_equals", "-style=fusion --bogus", false, "", false, 2,
-                        "", "unknown option '--bogus'", 2},
+                        "", "unrecognized option '--bogus'", 2},
         CommandLineCase{"a_toolkit_option_without_its_value", "-style", false, "", false, 2, "",
-                        "unknown option '-style'", 2}),
+                        "option '-style' requires an argument", 2},
+        CommandLineCase{"a_toolkit_option_that_takes_no_value", "--reverse=yes", false, "", false, 2, "",
+                        "option '--reverse' doesn't allow an argument", 2},
+        // Every platform's options are Qt's on any platform: the first left
+        // over is the X11 one at the end. Qt adds a line for "-plugin none"
+        // and, at the end, two for -widgetcount's count.
+        CommandLineCase{"every_platforms_options_on_offscreen",
+                        "-platform offscreen -platformpluginpath /nonexistent -platformtheme none -plugin none "
+                        "-qwindowgeometry +1+1 -qwindowicon none -qwindowtitle t -session s -style fusion "
+                        "-stylesheet=/dev/null --qmljsdebugger=port:1 -reverse -widgetcount -qdevel -qdebug -display :1",
+                        false, "", false, 2, "", kName + "the offscreen platform does not take option '-display'", 5},
+        // Taken before Qt starts, but not by the platform in use.
+        CommandLineCase{"an_X11_option_on_another_platform", "-platform offscreen -display :1", false, "", false, 2,
+                        "", kName + "the offscreen platform does not take option '-display'", 2},
+        // What Qt said while it started goes out once it has started.
+        CommandLineCase{"qt_messages_after_a_start", "-platform offscreen -style nosuch -name x", false, "", false,
+                        2, "", "QApplication: invalid style override 'nosuch' passed, ignoring it.", 4}),
     [](const ::testing::TestParamInfo<CommandLineCase>& row) { return std::string(row.param.name); });
 
 } // namespace

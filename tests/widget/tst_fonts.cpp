@@ -17,9 +17,11 @@
 #include <QMessageBox>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -57,9 +59,11 @@ QStringList uncovered(const QString& text, const QFont& font)
 // on its focused button copied.
 struct Shown {
     QString label;
+    QString button;
     QString accessibleText;
     QFont font;
     bool whole; // the label is tall enough for its lines
+    QRect box;
     QRect frame;
     QRect screen;
     QString copied;
@@ -82,12 +86,26 @@ protected:
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_C, Qt::ControlModifier);
-        shown.push_back({label ? label->text() : QString(), a ? a->text(QAccessible::Name) : QString(),
+        shown.push_back({label ? label->text() : QString(), box->button(QMessageBox::Ok)->text(),
+                         a ? a->text(QAccessible::Name) : QString(),
                          label ? label->font() : box->font(),
-                         label && label->heightForWidth(label->width()) <= label->height(), box->frameGeometry(),
+                         label && label->heightForWidth(label->width()) <= label->height(), box->geometry(),
+                         box->frameGeometry(),
                          box->screen()->availableGeometry(), clipboard->text()});
         return false;
     }
+};
+
+// Gives the OK button a mnemonic, as translations and some platform
+// themes do.
+class MnemonicOk : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        return qstrcmp(context, "QPlatformTheme") == 0 && qstrcmp(source, "OK") == 0 ? QStringLiteral("&OK")
+                                                                                       : QString();
+    }
+    bool isEmpty() const override { return false; }
 };
 
 } // namespace
@@ -118,42 +136,60 @@ private slots:
     void dialogMessagesHaveGlyphs_data()
     {
         QTest::addColumn<std::shared_ptr<std::exception>>("error");
+        QTest::addColumn<bool>("mnemonic"); // the OK button's text holds a mnemonic
+        const auto cannotOpen = [](const std::string& path) {
+            return std::shared_ptr<std::exception>(new vcl::EFOpenError(path, vcl::systemErrorMessage(ENOENT)));
+        };
         const std::string path = QDir::current().absoluteFilePath(QStringLiteral("110.bmp")).toStdString();
-        QTest::newRow("file cannot be opened")
-            << std::shared_ptr<std::exception>(new vcl::EFOpenError(path, vcl::systemErrorMessage(ENOENT)));
-        // A run of 300 characters with no space to break at.
-        const std::string longPath = "/" + std::string(300, 'f') + "/110.bmp";
-        QTest::newRow("long path")
-            << std::shared_ptr<std::exception>(new vcl::EFOpenError(longPath, vcl::systemErrorMessage(ENOENT)));
-        QTest::newRow("read error") << std::shared_ptr<std::exception>(new vcl::EReadError);
-        QTest::newRow("invalid bitmap") << std::shared_ptr<std::exception>(new vcl::EInvalidGraphic);
-        QTest::newRow("out of memory") << std::shared_ptr<std::exception>(new vcl::EOutOfMemory);
-        QTest::newRow("unknown error") << std::shared_ptr<std::exception>(new vcl::EUnknownError);
+        QTest::newRow("file cannot be opened") << cannotOpen(path) << false;
+        // A run of 300 characters with no space to break at: the box is narrowed.
+        QTest::newRow("long path") << cannotOpen("/" + std::string(300, 'f') + "/110.bmp") << false;
+        // Shown as it is, never as markup.
+        QTest::newRow("folder named as markup") << cannotOpen("/tmp/<b>x</b>/110.bmp") << false;
+        QTest::newRow("read error") << std::shared_ptr<std::exception>(new vcl::EReadError) << false;
+        QTest::newRow("invalid bitmap") << std::shared_ptr<std::exception>(new vcl::EInvalidGraphic) << false;
+        QTest::newRow("out of memory") << std::shared_ptr<std::exception>(new vcl::EOutOfMemory) << false;
+        QTest::newRow("unknown error") << std::shared_ptr<std::exception>(new vcl::EUnknownError) << false;
+        QTest::newRow("a button with a mnemonic") << std::shared_ptr<std::exception>(new vcl::EReadError) << true;
     }
 
     // The message is shown, read out and copied exactly as it is, and the
-    // dialog stays on the screen however long it is.
+    // dialog stays on the screen however long it is, centred, with room for
+    // a window frame of 32 pixels each side.
     void dialogMessagesHaveGlyphs()
     {
         QFETCH(std::shared_ptr<std::exception>, error);
+        QFETCH(bool, mnemonic);
         const QString message = vcl::exceptionDialogText(QString::fromUtf8(error->what()));
         testsupport::dialogs().take();
+        MnemonicOk translator;
+        if (mnemonic)
+            QCoreApplication::installTranslator(&translator);
         DialogWatch watch;
         qApp->installEventFilter(&watch);
         vcl::Application->ShowException(*error);
         qApp->removeEventFilter(&watch);
+        QCoreApplication::removeTranslator(&translator);
         QCOMPARE(testsupport::dialogs().take().size(), std::size_t{1});
         QCOMPARE(watch.shown.size(), std::size_t{1});
         const Shown& shown = watch.shown.front();
         QCOMPARE(shown.label, message);
         QCOMPARE(shown.accessibleText, message);
+        QCOMPARE(shown.button, mnemonic ? QStringLiteral("&OK") : QStringLiteral("OK"));
         QVERIFY(shown.whole);
-        QVERIFY2(shown.screen.contains(shown.frame),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4 on a screen of %5x%6")
+        const int frameLeft = shown.frame.left() - shown.screen.left();
+        const int frameRight = shown.screen.right() - shown.frame.right();
+        QVERIFY2(shown.box.left() - shown.screen.left() >= 32 && shown.screen.right() - shown.box.right() >= 32 &&
+                     std::abs(frameLeft - frameRight) <= 1 && shown.screen.contains(shown.frame),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in a frame at %5,%6 %7x%8 on a screen of %9x%10")
+                                .arg(shown.box.x()).arg(shown.box.y()).arg(shown.box.width()).arg(shown.box.height())
                                 .arg(shown.frame.x()).arg(shown.frame.y()).arg(shown.frame.width())
                                 .arg(shown.frame.height()).arg(shown.screen.width()).arg(shown.screen.height())));
+        // As the platform's message box copies itself: the buttons on one
+        // line, each followed by three spaces, without their mnemonics.
         const QString rule = QStringLiteral("---------------------------\n");
-        QCOMPARE(shown.copied, rule + vcl::Application->Title() + "\n" + rule + message + "\n" + rule + "OK\n" + rule);
+        QCOMPARE(shown.copied,
+                 rule + vcl::Application->Title() + "\n" + rule + message + "\n" + rule + "OK   \n" + rule);
         const QStringList missing = uncovered(shown.label, shown.font);
         QVERIFY2(missing.isEmpty(), qPrintable("\"" + shown.label + "\": no glyph for " + missing.join(", ")));
     }

@@ -47,4 +47,10 @@ struct AxisMap {
 // safe. src may be dest.
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern);
 
+// COPYMODE_ROW_LOOPS=plain makes blitRop3 run its plain row loops on any
+// processor; unset or empty, the fastest this one has. Any other value
+// throws std::invalid_argument naming it, for a program to refuse at its
+// start rather than run loops nobody asked for.
+void checkRowLoopsVariable();
+
 } // namespace raster
