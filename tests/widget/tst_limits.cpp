@@ -127,12 +127,33 @@ int softLimitRaised()
     return 0;
 }
 
-// Every descriptor this process can still open, taken until closed.
+// The sanitizers' runtime checks whether memory can be read through a pipe
+// of its own: without two descriptors for it, it reports any object it
+// checks as having no valid type. Under them, the dialog below may use
+// those two as well, so only a build without them sees it do with the
+// reserve alone.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COPYMODE_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(COPYMODE_SANITIZED)
+constexpr int kLeftForTheSanitizers = 2;
+#else
+constexpr int kLeftForTheSanitizers = 0;
+#endif
+
+// Every descriptor this process can still open (but those the sanitizers
+// need), taken until closed.
 std::vector<int> takeEveryDescriptor()
 {
     std::vector<int> fds;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         fds.push_back(fd);
+    for (int i = 0; i < kLeftForTheSanitizers && !fds.empty(); ++i) {
+        ::close(fds.back());
+        fds.pop_back();
+    }
     return fds;
 }
 
