@@ -2,8 +2,8 @@
 
 #include "detail/RopKernels.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
