@@ -2,8 +2,8 @@
 
 #include "detail/RopKernels.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -45,50 +45,29 @@ RowOp rowOpFor(const RowTables& rows, std::uint8_t rop, Pixel pattern, bool stre
     return {rows.normalForm[which], t, readsSource};
 }
 
-} // namespace
-
-void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& dest, Rect destRect, const Pixmap& src,
-                  Rect srcRect, std::uint8_t rop, Pixel pattern) {
-    if (destRect.empty() || srcRect.empty())
+// The blit `plan` describes, with `src` holding at least its read area:
+// source pixel (sx, sy) is src.pixel(sx - left, sy - top).
+void blitPlanned(const RowTables& rows, std::size_t streamFromBytes, Pixmap& dest, const TransferPlan& plan,
+                 const Pixmap& src, int left, int top, std::uint8_t rop, Pixel pattern) {
+    const Rect& w = plan.written;
+    if (w.empty())
         return;
-    const AxisMap mapX{destRect.left, destRect.width(), srcRect.left, srcRect.width()};
-    const AxisMap mapY{destRect.top, destRect.height(), srcRect.top, srcRect.height()};
+    const AxisMap mapX{plan.x.destFrom, plan.x.destLen, plan.x.srcFrom - left, plan.x.srcLen};
+    const AxisMap mapY{plan.y.destFrom, plan.y.destLen, plan.y.srcFrom - top, plan.y.srcLen};
+    const std::int64_t x0 = w.left, x1 = w.right, y0 = w.top, y1 = w.bottom;
+    const auto n = static_cast<std::size_t>(x1 - x0);
+    auto runRows = static_cast<std::size_t>(y1 - y0);
 
-    std::int64_t x0 = std::max<std::int64_t>(destRect.left, 0);
-    std::int64_t x1 = std::min<std::int64_t>(destRect.right, dest.width());
-    const std::int64_t y0 = std::max<std::int64_t>(destRect.top, 0);
-    const std::int64_t y1 = std::min<std::int64_t>(destRect.bottom, dest.height());
-    if (x0 >= x1 || y0 >= y1)
-        return;
-
-    const auto area = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-    const RowOp op = rowOpFor(rows, rop, pattern, area * sizeof(Pixel) >= streamFromBytes);
+    const RowOp op = rowOpFor(rows, rop, pattern, std::uint64_t{n} * runRows * sizeof(Pixel) >= streamFromBytes);
     const bool stretchX = mapX.destLen != mapX.srcLen;
     const bool stretchY = mapY.destLen != mapY.srcLen;
 
-    // Columns whose source lies outside src stay as they are. The map is
-    // monotonic, so the columns that remain form one run.
     std::vector<std::int32_t> columns;
-    if (stretchX) {
-        while (x0 < x1 && mapX(x0) < 0)
-            ++x0;
-        while (x1 > x0 && mapX(x1 - 1) >= src.width())
-            --x1;
-        if (x0 >= x1)
-            return;
-        if (op.readsSource) {
-            columns.resize(static_cast<std::size_t>(x1 - x0));
-            for (std::int64_t x = x0; x < x1; ++x)
-                columns[static_cast<std::size_t>(x - x0)] = static_cast<std::int32_t>(mapX(x));
-        }
-    } else {
-        const std::int64_t shift = mapX.srcFrom - mapX.destFrom;
-        x0 = std::max(x0, -shift);
-        x1 = std::min(x1, src.width() - shift);
-        if (x0 >= x1)
-            return;
+    if (stretchX && op.readsSource) {
+        columns.resize(n);
+        for (std::int64_t x = x0; x < x1; ++x)
+            columns[static_cast<std::size_t>(x - x0)] = static_cast<std::int32_t>(mapX(x));
     }
-    const auto n = static_cast<std::size_t>(x1 - x0);
 
     // Reading and writing the same pixels would feed results back in.
     Pixmap aliasCopy;
@@ -99,16 +78,11 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
     }
 
     if (!stretchY) {
-        // The rows whose source row exists form one run of destination rows.
         const std::int64_t shiftY = mapY.srcFrom - mapY.destFrom;
-        const std::int64_t top = std::max(y0, -shiftY), bottom = std::min(y1, source->height() - shiftY);
-        if (top >= bottom)
-            return;
-        auto runRows = static_cast<std::size_t>(bottom - top);
-        Pixel* d = dest.row(static_cast<int>(top)) + x0;
+        Pixel* d = dest.row(static_cast<int>(y0)) + x0;
         const auto dStride = static_cast<std::ptrdiff_t>(dest.width());
         if (!stretchX) {
-            const Pixel* s = op.readsSource ? source->row(static_cast<int>(top + shiftY)) + (x0 + mapX.srcFrom - mapX.destFrom)
+            const Pixel* s = op.readsSource ? source->row(static_cast<int>(y0 + shiftY)) + (x0 + mapX.srcFrom - mapX.destFrom)
                                             : nullptr;
             const std::ptrdiff_t sStride = op.readsSource ? source->width() : 0;
             // Rows that follow each other in both pixmaps make one long run:
@@ -131,8 +105,6 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
     std::int64_t gatheredRow = -1;
     for (std::int64_t y = y0; y < y1; ++y) {
         const std::int64_t sy = mapY(y);
-        if (sy < 0 || sy >= source->height())
-            continue;
         Pixel* d = dest.row(static_cast<int>(y)) + x0;
         const Pixel* s = nullptr;
         if (!op.readsSource) {
@@ -150,6 +122,14 @@ void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& de
         }
         op.fn(d, 0, s, 0, n, 1, op.terms);
     }
+}
+
+} // namespace
+
+void blitRop3With(const RowTables& rows, std::size_t streamFromBytes, Pixmap& dest, Rect destRect, const Pixmap& src,
+                  Rect srcRect, std::uint8_t rop, Pixel pattern) {
+    blitPlanned(rows, streamFromBytes, dest, planBlit(dest.rect(), destRect, src.rect(), srcRect), src, 0, 0, rop,
+                pattern);
 }
 
 #if defined(COPYMODE_ROP_AVX2)
@@ -202,6 +182,15 @@ void checkRowLoopsVariable() {
 
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern) {
     rop::blitRop3With(rop::bestRows(), rop::kStreamFromBytes, dest, destRect, src, srcRect, ropIndex(code), pattern);
+}
+
+void blitRop3(Pixmap& dest, Rect destRect, const PixelSource& src, Rect srcRect, RopCode code, Pixel pattern) {
+    const TransferPlan plan = planBlit(dest.rect(), destRect, src.rect(), srcRect);
+    if (plan.read.empty())
+        return;
+    const SourceArea area = src.read(plan.read);
+    rop::blitPlanned(rop::bestRows(), rop::kStreamFromBytes, dest, plan, *area.pixels, area.left, area.top,
+                     ropIndex(code), pattern);
 }
 
 } // namespace raster

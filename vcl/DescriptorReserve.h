@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 namespace vcl {
 
 // Descriptors kept open on /dev/null and handed back just before an error
@@ -7,7 +9,11 @@ namespace vcl {
 // leaves a dialog that paints and closes.
 class DescriptorReserve {
 public:
-    static constexpr int kCount = 4;
+    // What the dialog opens while it shows: the font file of its text, one
+    // at a time. Without it the text falls back to what is loaded already,
+    // and the dialog paints otherwise than it does with descriptors to
+    // spare (tst_limits).
+    static constexpr int kCount = 1;
     DescriptorReserve();
     ~DescriptorReserve();
     DescriptorReserve(const DescriptorReserve&) = delete;
@@ -18,7 +24,7 @@ public:
     void take();
 
 private:
-    int fds_[kCount];
+    std::array<int, kCount> fds_;
 };
 
 } // namespace vcl

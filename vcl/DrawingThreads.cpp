@@ -17,8 +17,11 @@ namespace {
 // of the global pool and waits for them; a worker it cannot start is waited
 // for for ever. The pool starts a thread only when none of its own is idle
 // and it has fewer than its maximum, so with all of them started here and
-// never expiring, painting never asks for a new thread.
-constexpr int kDrawingThreads = 2;
+// never expiring, painting never asks for a new thread. One is enough: a
+// draw's segments queue for it and run one after another. With none
+// started, the first large draw would start one, so the window painted with
+// thread creation failing after start-up (tst_limits) would freeze.
+constexpr int kDrawingThreads = 1;
 constexpr int kThreadStartSeconds = 10;
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "raster/CopyModes.h"
 #include "raster/Draw.h"
-#include "raster/SourceRows.h"
 #include "vcl/ImageFile.h"
 
 #include <algorithm>
@@ -26,21 +25,14 @@ void TCanvas::Draw(int X, int Y, const TBitmap* Graphic)
     std::optional<raster::Pixel> key;
     if (Graphic->Transparent())
         key = toPixel(Graphic->TransparentColor());
-    raster::Pixmap& dest = bitmap_.writable();
-    const TBitmap::Part src = Graphic->part(raster::areaReadByDraw(dest, X, Y, {0, 0, Graphic->Width(), Graphic->Height()}));
-    raster::drawKeyed(dest, X + src.left, Y + src.top, src.pixels, key);
+    raster::drawKeyed(bitmap_.writable(), X, Y, *Graphic, key);
 }
 
 void TCanvas::CopyRect(const TRect& Dest, const TCanvas* Canvas, const TRect& Source)
 {
     if (!Canvas)
         return;
-    raster::Pixmap& dest = bitmap_.writable();
-    const TBitmap& from = Canvas->bitmap_;
-    const TBitmap::Part src =
-        from.part(raster::areaReadByBlit(dest, Dest, {0, 0, from.Width(), from.Height()}, Source));
-    const TRect moved{Source.left - src.left, Source.top - src.top, Source.right - src.left, Source.bottom - src.top};
-    raster::blitRop3(dest, Dest, src.pixels, moved, copyMode_, toPixel(brush_.Color()));
+    raster::blitRop3(bitmap_.writable(), Dest, Canvas->bitmap_, Source, copyMode_, toPixel(brush_.Color()));
 }
 
 TColor TCanvas::PixelColumn::operator[](int y) const
@@ -50,8 +42,8 @@ TColor TCanvas::PixelColumn::operator[](int y) const
     // A block of the row around it: reads along a row come from one part.
     constexpr int kBlock = 64;
     const int left = x_ / kBlock * kBlock;
-    const TBitmap::Part p = bitmap_.part({left, y, std::min(bitmap_.Width(), left + kBlock), y + 1});
-    return toColor(p.pixels.pixel(x_ - p.left, y - p.top));
+    const raster::SourceArea p = bitmap_.read({left, y, std::min(bitmap_.Width(), left + kBlock), y + 1});
+    return toColor(p.pixels->pixel(x_ - p.left, y - p.top));
 }
 
 // ---- TBitmap ----
@@ -64,6 +56,11 @@ bool contains(const raster::Rect& outer, const raster::Rect& inner)
            inner.bottom <= outer.bottom;
 }
 
+raster::Rect areaOf(const raster::SourceArea& a)
+{
+    return {a.left, a.top, a.left + a.pixels->width(), a.top + a.pixels->height()};
+}
+
 // More parts than this and the whole picture is decoded instead: reads
 // scattered that widely want most of it.
 constexpr std::size_t kMaxPieces = 16;
@@ -74,21 +71,23 @@ TBitmap::TBitmap() = default;
 
 TBitmap::~TBitmap() = default;
 
-TBitmap::Part TBitmap::part(raster::Rect area) const
+raster::SourceArea TBitmap::read(raster::Rect area) const
 {
     if (!file_ || area.empty())
-        return {image_, 0, 0};
-    for (const Piece& p : pieces_)
-        if (contains(p.area, area))
-            return {p.pixels, p.area.left, p.area.top};
-    if (pieces_.size() == kMaxPieces)
-        return {Image(), 0, 0};
+        return image_.all();
+    for (const raster::SourceArea& p : pieces_)
+        if (contains(areaOf(p), area))
+            return p;
+    if (pieces_.size() == kMaxPieces) {
+        Image();
+        return image_.all();
+    }
     // Rows are decoded from a byte boundary, which column 8k always is.
     area.left = area.left / 8 * 8;
-    raster::Pixmap pixels = file_->decode(area);
-    std::erase_if(pieces_, [&](const Piece& p) { return contains(area, p.area); });
-    const Piece& added = pieces_.emplace_back(Piece{area, std::move(pixels)});
-    return {added.pixels, area.left, area.top};
+    raster::SourceArea added{std::make_shared<const raster::Pixmap>(file_->decode(area)), area.left, area.top};
+    std::erase_if(pieces_, [&](const raster::SourceArea& p) { return contains(area, areaOf(p)); });
+    pieces_.push_back(added);
+    return added;
 }
 
 const raster::Pixmap& TBitmap::Image() const
@@ -98,25 +97,24 @@ const raster::Pixmap& TBitmap::Image() const
         file_.reset();
         pieces_.clear();
     }
-    return image_;
+    return *image_;
 }
 
 raster::Pixmap& TBitmap::writable()
 {
     Image();
-    return image_;
+    return *image_;
 }
 
 void TBitmap::setSize(int width, int height)
 {
     raster::Pixmap resized(width, height, raster::kWhite);
-    const Part old = part(raster::areaReadByDraw(resized, 0, 0, {0, 0, width_, height_}));
-    raster::drawKeyed(resized, old.left, old.top, old.pixels);
+    raster::drawKeyed(resized, 0, 0, *this);
     file_.reset();
     pieces_.clear();
     image_ = std::move(resized);
-    width_ = image_.width();
-    height_ = image_.height();
+    width_ = width;
+    height_ = height;
 }
 
 TColor TBitmap::TransparentColor() const

@@ -34,6 +34,9 @@ namespace {
 constexpr char kChildCase[] = "COPYMODE_LIMITS_CHILD";
 constexpr char kExpected[] = "COPYMODE_LIMITS_EXPECTED";
 constexpr char kFolderInUtf8[] = "COPYMODE_LIMITS_FOLDER_IN_UTF8";
+constexpr char kFolder[] = "COPYMODE_LIMITS_FOLDER";
+constexpr char kStarved[] = "COPYMODE_LIMITS_STARVED";
+constexpr char kShot[] = "COPYMODE_LIMITS_SHOT";
 
 // ---- the child's side: exit 0 when the window held up ----
 
@@ -124,54 +127,87 @@ int softLimitRaised()
     return 0;
 }
 
-// How many more descriptors this process can open now.
-int freeDescriptors()
+// The sanitizers' runtime checks whether memory can be read through a pipe
+// of its own: without two descriptors for it, it reports any object it
+// checks as having no valid type. Under them, the dialog below may use
+// those two as well, so only a build without them sees it do with the
+// reserve alone.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COPYMODE_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(COPYMODE_SANITIZED)
+constexpr int kLeftForTheSanitizers = 2;
+#else
+constexpr int kLeftForTheSanitizers = 0;
+#endif
+
+// Every descriptor this process can still open (but those the sanitizers
+// need), taken until closed.
+std::vector<int> takeEveryDescriptor()
 {
     std::vector<int> fds;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         fds.push_back(fd);
-    for (const int fd : fds)
-        ::close(fd);
-    return static_cast<int>(fds.size());
+    for (int i = 0; i < kLeftForTheSanitizers && !fds.empty(); ++i) {
+        ::close(fds.back());
+        fds.pop_back();
+    }
+    return fds;
 }
 
-// Every descriptor in use when a redraw fails (but two, which the
-// sanitizers' runtime needs for a pipe when it checks memory): the dialog
-// that says so must have more to paint with, and then it closes.
+void closeAll(std::vector<int>& fds)
+{
+    for (const int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+// A redraw fails because every descriptor is in use: its load is the one
+// that finds none left. With kStarved set the descriptors stay in use until
+// the error dialog has painted, else they are back before it opens; the
+// dialog's picture goes to the file kShot names, once they are back. Run in
+// the folder kFolder names, so that every run's dialog says the same.
 int dialogWithoutDescriptors()
 {
-    constexpr int kSpare = 2;
-    WorkDir dir;
+    if (::chdir(qgetenv(kFolder).constData()) != 0)
+        return fail(QStringLiteral("cannot enter the folder"));
+    const bool starved = qEnvironmentVariableIsSet(kStarved);
     TForm1 form;
     if (!showForm(form))
         return fail(QStringLiteral("the window was not shown"));
     std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        taken.push_back(fd);
-    for (int i = 0; i < kSpare && !taken.empty(); ++i) {
-        ::close(taken.back());
-        taken.pop_back();
-    }
+    const vcl::FileOpener previous = vcl::setFileOpener([&](const std::string& name) {
+        taken = takeEveryDescriptor();
+        try {
+            return vcl::openFile(name);
+        } catch (...) {
+            if (!starved)
+                closeAll(taken);
+            throw;
+        }
+    });
     int dialogs = 0;
-    int free = 0;
+    QImage shot;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
         ++dialogs;
-        free = freeDescriptors();
+        shot = box->grab().toImage();
         box->done(QMessageBox::Ok);
     });
     watch.start(1);
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     watch.stop();
-    for (const int fd : taken)
-        ::close(fd);
+    closeAll(taken);
+    vcl::setFileOpener(previous);
     if (dialogs != 1)
         return fail(QStringLiteral("%1 dialogs").arg(dialogs));
-    if (free <= kSpare)
-        return fail(QStringLiteral("the dialog opened with %1 descriptors free, no more than before").arg(free));
+    if (!shot.save(qEnvironmentVariable(kShot), "PNG"))
+        return fail(QStringLiteral("cannot save the dialog's picture"));
     return 0;
 }
 
@@ -292,8 +328,6 @@ private slots:
             << QByteArray("threads") << int(RLIMIT_STACK) << (qulonglong{256} << 20) << (qulonglong{256} << 20);
         QTest::newRow("soft open-file limit below the need")
             << QByteArray("soft limit") << int(RLIMIT_NOFILE) << qulonglong{12} << qulonglong{0};
-        QTest::newRow("every descriptor in use at a dialog") << QByteArray("descriptors") << -1 << qulonglong{0}
-                                                             << qulonglong{0};
     }
     void holdsUp()
     {
@@ -313,6 +347,30 @@ private slots:
         });
         QVERIFY2(run.finished, "the window froze");
         QVERIFY2(run.exitCode == 0, qPrintable(run.output + run.errors));
+    }
+
+    // The dialog of a redraw that found no descriptor left paints as it
+    // does with descriptors to spare, and closes: what it needs comes from
+    // the reserve. Each dialog in a process of its own, the first there, so
+    // that nothing it loads is held from before.
+    void dialogWithoutDescriptors()
+    {
+        const WorkDir dir;
+        const QString folder = QString::fromLatin1(kFolder) + u'=' + dir.path();
+        const QString spare = dir.path() + QStringLiteral("/spare.png");
+        const QString starved = dir.path() + QStringLiteral("/starved.png");
+        const ChildRun withSpare = runChild("descriptors", {folder, QString::fromLatin1(kShot) + u'=' + spare}, [] {});
+        QVERIFY2(withSpare.finished, "the window froze");
+        QVERIFY2(withSpare.exitCode == 0, qPrintable(withSpare.output + withSpare.errors));
+        const ChildRun without = runChild(
+            "descriptors",
+            {folder, QString::fromLatin1(kShot) + u'=' + starved, QString::fromLatin1(kStarved) + QStringLiteral("=1")},
+            [] {});
+        QVERIFY2(without.finished, "the window froze");
+        QVERIFY2(without.exitCode == 0, qPrintable(without.output + without.errors));
+        const QImage want(spare);
+        QVERIFY(!want.isNull());
+        QCOMPARE(QImage(starved), want);
     }
 
     // What the program cannot start without: one line on standard error,

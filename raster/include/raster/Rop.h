@@ -1,6 +1,7 @@
 #pragma once
 
 #include "raster/Pixmap.h"
+#include "raster/Transfer.h"
 
 #include <cstdint>
 
@@ -27,25 +28,16 @@ constexpr Pixel applyRop3(std::uint8_t rop, Pixel p, Pixel s, Pixel d) {
     return (out & kColourMask) | kAlphaMask;
 }
 
-// The stretching blit's nearest-neighbour map of one axis: destination
-// coordinate v in [destFrom, destFrom + destLen) to
-// srcFrom + (v - destFrom) * srcLen / destLen. Both factors are below 2^32,
-// so the product is exact in 64 unsigned bits for any int32 rectangle.
-struct AxisMap {
-    std::int64_t destFrom, destLen, srcFrom, srcLen;
-
-    constexpr std::int64_t operator()(std::int64_t v) const {
-        const auto num = static_cast<std::uint64_t>(v - destFrom) * static_cast<std::uint64_t>(srcLen);
-        return srcFrom + static_cast<std::int64_t>(num / static_cast<std::uint64_t>(destLen));
-    }
-};
-
 // A stretching block transfer: every pixel of destRect (clipped to dest)
 // becomes f(pattern, S, D), S being the source pixel of srcRect that the
 // AxisMap of each axis gives. Pixels whose source falls outside src are left
-// alone; empty or inverted rectangles change nothing. Any int32 rectangle is
-// safe. src may be dest.
+// alone; empty or inverted rectangles change nothing (planBlit says which
+// pixels change and what they read). Any int32 rectangle is safe. src may
+// be dest.
 void blitRop3(Pixmap& dest, Rect destRect, const Pixmap& src, Rect srcRect, RopCode code, Pixel pattern);
+// The same from a source read an area at a time: it is asked for the
+// plan's read area, and the blit goes on with what it gives.
+void blitRop3(Pixmap& dest, Rect destRect, const PixelSource& src, Rect srcRect, RopCode code, Pixel pattern);
 
 // COPYMODE_ROW_LOOPS=plain makes blitRop3 run its plain row loops on any
 // processor; unset or empty, the fastest this one has. Any other value

@@ -86,8 +86,9 @@ private:
 
 // The pixels of a loaded file are decoded when a draw or a pixel read first
 // needs them, and only the part it needs; anything that reads them sees
-// exactly the picture the file held.
-class TBitmap {
+// exactly the picture the file held. As a source of pixels, a bitmap hands
+// out areas that stay valid whatever it does afterwards.
+class TBitmap : public raster::PixelSource {
 public:
     TBitmap();
     ~TBitmap();
@@ -96,6 +97,9 @@ public:
 
     int Width() const { return width_; }
     int Height() const { return height_; }
+    raster::Rect rect() const override { return {0, 0, width_, height_}; }
+    // Decodes what it does not hold yet: throws EReadError as a draw does.
+    raster::SourceArea read(raster::Rect area) const override;
     // Keeps the pixels the old and new sizes share; new pixels are white.
     void setSize(int width, int height);
 
@@ -121,22 +125,27 @@ public:
 private:
     friend class TCanvas;
 
-    // Pixels of `area`, which lies inside the bitmap, and where they start.
-    struct Part {
-        const raster::Pixmap& pixels;
-        int left, top;
-    };
-    Part part(raster::Rect area) const;
     // The pixels, all decoded, to be drawn on.
     raster::Pixmap& writable();
 
-    mutable raster::Pixmap image_; // the whole picture, once decoded
-    mutable std::unique_ptr<LoadedBmp> file_; // until then, where its rows are
-    struct Piece {
-        raster::Rect area;
-        raster::Pixmap pixels;
+    // The whole picture, shared with the areas handed out: a picture put in
+    // its place (a load, a resize) leaves theirs as it was.
+    class Whole {
+    public:
+        Whole& operator=(raster::Pixmap&& p)
+        {
+            pixels_ = std::make_shared<raster::Pixmap>(std::move(p));
+            return *this;
+        }
+        raster::Pixmap& operator*() const { return *pixels_; }
+        raster::SourceArea all() const { return {pixels_}; }
+
+    private:
+        std::shared_ptr<raster::Pixmap> pixels_ = std::make_shared<raster::Pixmap>();
     };
-    mutable std::vector<Piece> pieces_; // the parts decoded so far
+    mutable Whole image_; // once decoded
+    mutable std::unique_ptr<LoadedBmp> file_; // until then, where its rows are
+    mutable std::vector<raster::SourceArea> pieces_; // the parts decoded so far
     int width_ = 0;
     int height_ = 0;
     TCanvas canvas_{*this};
