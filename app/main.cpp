@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 using vcl::Application;
 
@@ -18,10 +19,11 @@ constexpr int kUsageError = 2;
 
 void usage(const char* name)
 {
-    std::printf("Usage: %s [OPTION]... [QT OPTION]...\n"
+    std::printf("Usage: %s [OPTION]... [QT OPTION]... [FILE]\n"
                 "Shows in one window how each of fifteen copy modes combines a picture\n"
                 "with what is drawn under it, and what an image's transparency does.\n"
-                "Every redraw reads the picture \"110.bmp\" from the working folder.\n"
+                "Every redraw reads the BMP picture FILE, by default\n"
+                "\"110.bmp\" from the working folder.\n"
                 "\n"
                 "  -h, --help     show this help and exit\n"
                 "      --version  show the version and exit\n"
@@ -43,7 +45,11 @@ int flushedStatus(const char* name)
 
 int unknownOption(const char* name, const char* option)
 {
-    std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", name, option, name);
+    if (option[0] == '-')
+        std::fprintf(stderr, "%s: unknown option '%s'\n", name, option);
+    else
+        std::fprintf(stderr, "%s: one FILE only, not also '%s'\n", name, option);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", name);
     return kUsageError;
 }
 
@@ -64,13 +70,16 @@ constexpr ToolkitOption kToolkitOptions[] = {
     {"qmljsdebugger", Value::Equals}, {"reverse", Value::None},            {"widgetcount", Value::None},
 };
 
-// The first argument that is none of Qt's options, or nothing. Checked
-// before Qt starts, so that a mistyped option is reported as such even
-// where no display can be opened.
+// The first argument that is none of Qt's options nor the one FILE, or
+// nothing. Checked before Qt starts, so that a mistyped option is reported
+// as such even where no display can be opened.
 std::optional<const char*> firstUnknown(int argc, char* argv[])
 {
+    bool file = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (!arg.starts_with('-') && !std::exchange(file, true))
+            continue;
         if (arg.size() < 2 || arg[0] != '-')
             return argv[i];
         arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
@@ -126,11 +135,17 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(COPYMODE_VERSION));
 
     vcl::TApplication app(argc, argv);
-    // An option of the list that this platform does not take (-display under
-    // Wayland) is still in the arguments.
-    if (argc > 1)
-        return unknownOption(argv[0], argv[1]);
+    // Qt has taken its options out. One of the list that this platform does
+    // not take (-display under Wayland) is still there, before FILE or after.
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' || std::exchange(file, argv[i]))
+            return unknownOption(argv[0], argv[i]);
     Application->Initialize();
     Application->CreateForm(Form1);
+    // As given, in the locale's encoding: relative names stay relative to the
+    // folder the program was started in.
+    if (file)
+        Form1->setFileName(file);
     return Application->Run();
 }
