@@ -423,7 +423,8 @@ void VirtualDisplay::requestClose(unsigned long window) {
 
 // ------------------------------------------------------------------ App
 
-App::App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd, int scale)
+App::App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd, int scale,
+         const std::vector<std::string>& arguments)
     : display_(display), scale_(scale) {
     // The program must show on our server, whatever the caller's session uses.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -432,7 +433,9 @@ App::App(VirtualDisplay& display, const std::filesystem::path& program, const st
         unsetenv("QT_SCALE_FACTOR");
     else
         setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-    child_ = Child::spawn({program.string()}, cwd);
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    child_ = Child::spawn(argv, cwd);
     const auto window = display_.waitForWindow(kWindowTitle, 20s);
     if (!window)
         fail("the window \"" + std::string(kWindowTitle) + "\" did not appear");

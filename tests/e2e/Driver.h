@@ -118,8 +118,9 @@ inline constexpr int kItems = 15;
 class App {
 public:
     // `scale` is QT_SCALE_FACTOR: the window's device pixels per form pixel.
+    // `arguments` follow the program's name on its command line.
     App(VirtualDisplay& display, const std::filesystem::path& program, const std::filesystem::path& cwd,
-        int scale = 1);
+        int scale = 1, const std::vector<std::string>& arguments = {});
     ~App();
 
     const WindowGeometry& window() const { return window_; }
