@@ -2,6 +2,7 @@
 // scripts, missing, a folder) or by a drop from another program, and what
 // Ctrl+C gives a real clipboard client.
 
+#include "CiEnvironment.h"
 #include "DisplayTest.h"
 #include "Driver.h"
 #include "Expected.h"
@@ -14,6 +15,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -233,6 +236,25 @@ TEST_F(Picture, AMissingFileOrAFolderFailsAtTheRedrawNamedAsGiven) {
         EXPECT_NE(copied.find(kDialogTitle), std::string::npos) << copied;
         EXPECT_EQ(app.close(), std::optional<int>(0));
     }
+}
+
+// A name given in the locale's encoding (EUC-JP here) is the file's bytes,
+// and the error shows it converted, as it shows the working folder's.
+TEST_F(Picture, ANameInTheLocalesEncodingIsShownConverted) {
+    constexpr const char* kLocale = "ja_JP.EUC-JP";
+    const bool available = std::setlocale(LC_ALL, kLocale) != nullptr;
+    std::setlocale(LC_ALL, "C");
+    if (!available) {
+        ASSERT_FALSE(testenv::underCi()) << "no " << kLocale << " locale: scripts/setup generates it";
+        GTEST_SKIP() << "no " << kLocale << " locale";
+    }
+    setenv("LC_ALL", kLocale, 1);
+    App& app = start(dir_, {"\xBC\xCC\xBF\xBF.bmp"}); // 写真.bmp
+    unsetenv("LC_ALL");
+    app.clickButton();
+    ASSERT_TRUE(display_->waitForWindow(kDialogTitle)) << "no error dialog";
+    const std::string copied = dialogMessage();
+    EXPECT_NE(copied.find("ファイル " + dir_.string() + "/写真.bmp は開けません。"), std::string::npos) << copied;
 }
 
 // Ctrl+C in the window: the image area as the screen shows it, holes and
