@@ -55,6 +55,12 @@ QString fromView(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A file name as text, from the locale's encoding its bytes are in.
+QString nameAsText(const std::string& name)
+{
+    return QString::fromStdString(vcl::fromLocaleEncoding(name));
+}
+
 // What a mode computes and its code, as its item's tooltip and description
 // say it: "S AND (NOT D) (0x00440328)".
 QString modeSummary(const raster::CopyMode& mode)
@@ -147,8 +153,7 @@ TForm1::~TForm1() = default;
 void TForm1::setFileName(const std::string& name)
 {
     fileName_ = name;
-    setAccessibleDescription(
-        QStringLiteral("Every redraw reads %1").arg(QString::fromStdString(vcl::fromLocaleEncoding(name))));
+    setAccessibleDescription(QStringLiteral("Every redraw reads %1").arg(nameAsText(name)));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -177,7 +182,7 @@ void TForm1::copyImageArea()
 
 void TForm1::redraw(void (TForm1::*handler)(QObject*), QObject* Sender)
 {
-    const QString file = QString::fromStdString(vcl::fromLocaleEncoding(FileName()));
+    const QString file = nameAsText(FileName());
     QString content = QStringLiteral("An unfinished redraw");
     const Finally describe([&] { Image1->setContentDescription(content); });
     (this->*handler)(Sender);

@@ -80,9 +80,10 @@ raster::Pixmap ownPicture() {
 std::string percentEncoded(const std::string& path) {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || std::strchr("/-._~", c)) {
-            out += static_cast<char>(c);
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || std::strchr("/-._~", ch)) {
+            out += ch;
         } else {
             out += '%';
             out += hex[c >> 4];
