@@ -221,6 +221,28 @@ TEST_F(Picture, ARelativeNameFromAnotherFolderIsWhatEveryRedrawReads) {
     EXPECT_TRUE(display_->windowsTitled(kDialogTitle).empty()) << "an error dialog is open";
 }
 
+// FILE among Qt's options, where no display is needed to judge the line: one
+// FILE is taken wherever it stands, a second is refused, as is an option
+// after it.
+TEST_F(Picture, OneFileIsTakenAmongTheOptionsAndASecondIsRefused) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* err;
+    };
+    for (const Case& c : {Case{"'a b.bmp' 'c.bmp'", 2, "one FILE only, not also 'c.bmp'"},
+                          Case{"'a b.bmp' --bogus", 2, "unknown option '--bogus'"},
+                          Case{"-style fusion 'a b.bmp'", 1, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                          Case{"'a b.bmp' -display :999", 1, "cannot open the display \":999\""}}) {
+        SCOPED_TRACE(c.arguments);
+        const std::string command = std::string("unset DISPLAY WAYLAND_DISPLAY; cd '") + dir_.string() + "' && exec '" +
+                                    COPYMODE_PROJECT1 + "' " + c.arguments + " 2>err";
+        EXPECT_EQ(run({"sh", "-c", command}), c.status);
+        const std::string err = text(bytesOf(dir_ / "err"));
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+}
+
 // A name that is no picture fails at the redraw, named as given joined to
 // the working folder, and the window stays usable.
 TEST_F(Picture, AMissingFileOrAFolderFailsAtTheRedrawNamedAsGiven) {
