@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using vcl::Application;
 
@@ -83,10 +84,11 @@ void printOptions(bool x11Only)
 
 void usage()
 {
-    std::printf("Usage: %s [OPTION]... [QT OPTION]...\n"
+    std::printf("Usage: %s [OPTION]... [QT OPTION]... [FILE]\n"
                 "Shows in one window how each of fifteen copy modes combines a picture\n"
                 "with what is drawn under it, and what an image's transparency does.\n"
-                "Every redraw reads the picture \"110.bmp\" from the working folder.\n"
+                "Every redraw reads the BMP picture FILE, by default\n"
+                "\"110.bmp\" from the working folder.\n"
                 "\n"
                 "  -h, --help     show this help and exit\n"
                 "      --version  show the version and exit\n"
@@ -124,6 +126,7 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 // before Qt starts, so that a mistake is named even where no display opens.
 std::optional<int> commandLineOnly(int argc, char* argv[])
 {
+    bool file = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -134,8 +137,11 @@ std::optional<int> commandLineOnly(int argc, char* argv[])
             std::printf("copymode %s\n", COPYMODE_VERSION);
             return flushedStatus();
         }
-        if (arg.size() < 2 || arg[0] != '-')
-            return refuse("extra operand " + quoted(arg));
+        if (arg.size() < 2 || arg[0] != '-') {
+            if (std::exchange(file, true))
+                return refuse("extra operand " + quoted(arg));
+            continue;
+        }
         const std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
         const std::size_t equals = name.find('=');
         const ToolkitOption* known = nullptr;
@@ -171,12 +177,18 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(COPYMODE_VERSION));
 
     vcl::TApplication app(argc, argv);
-    // An option of the list that this platform does not take (-display
-    // under Wayland) is still in the arguments.
-    if (argc > 1)
-        return refuse("the " + QGuiApplication::platformName().toStdString() + " platform does not take option " +
-                      quoted(argv[1]));
+    // Qt has taken its options out. One of the list that this platform does
+    // not take (-display under Wayland) is still there, before FILE or after.
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' || std::exchange(file, argv[i]))
+            return refuse("the " + QGuiApplication::platformName().toStdString() + " platform does not take option " +
+                          quoted(argv[i]));
     Application->Initialize();
     Application->CreateForm(Form1);
+    // As given, in the locale's encoding: relative names stay relative to the
+    // folder the program was started in.
+    if (file)
+        Form1->setFileName(file);
     return Application->Run();
 }

@@ -4,6 +4,7 @@
 #include "vcl/Forms.h"
 
 #include <memory>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -27,12 +28,26 @@ public:
     void Button1Click(QObject* Sender);
     void RadioGroup1Click(QObject* Sender);
 
+    // The picture every redraw reads: "110.bmp" unless the command line or a
+    // drop names another. Bytes as the system names the file (the locale's
+    // encoding), relative to the working folder unless absolute.
+    const std::string& FileName() const { return fileName_; }
+    void setFileName(const std::string& name);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     // Runs a redraw handler, then tells Image1 what the redraw left in it:
     // the button's is the base image, the others end in the composite.
     void redraw(void (TForm1::*handler)(QObject*), QObject* Sender);
 
+    // Ctrl+C: the image area as the screen shows it, as an image.
+    void copyImageArea();
+
     std::unique_ptr<Ui::TForm1> ui;
+    std::string fileName_ = "110.bmp";
 };
 
 extern TForm1* Form1;

@@ -8,10 +8,6 @@
 
 namespace vcl {
 
-namespace {
-
-// Text in the encoding the process locale names (nl_langinfo(CODESET)), as
-// UTF-8; text that is not valid in that encoding comes back unchanged.
 std::string fromLocaleEncoding(const std::string& text)
 {
     // Qt takes every local 8-bit string for UTF-8; the locale may say otherwise.
@@ -37,8 +33,6 @@ std::string fromLocaleEncoding(const std::string& text)
     out.resize(out.size() - outLeft);
     return out;
 }
-
-} // namespace
 
 EFOpenError::EFOpenError(const std::string& fullPath, const std::string& reason)
     : Exception("ファイル " + fromLocaleEncoding(fullPath) + " は開けません。 " + reason + " ")

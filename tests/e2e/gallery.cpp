@@ -6,6 +6,7 @@
 #include "Driver.h"
 #include "Expected.h"
 #include "Sample.h"
+#include "raster/CopyModes.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -47,11 +48,12 @@ int main(int argc, char** argv) {
         shoot({Redraw::BaseOnly, -1, false, true}, "base-only");
         for (int item = 0; item < static_cast<int>(kModes.size()); ++item) {
             app.clickItem(item);
-            const Mode& mode = kModes[static_cast<std::size_t>(item)];
+            // The window's own table: what it lists is what the page shows.
+            const raster::CopyMode& mode = raster::kCopyModes[static_cast<std::size_t>(item)];
             shoot({Redraw::Composite, item, false, true}, std::string(mode.label));
             // A row of the gallery's table of modes, beside its shots.
-            std::printf("| %.*s | `%.*s` | ![%.*s](%.*s.png) |\n", int(mode.label.size()),
-                        mode.label.data(), int(mode.text.size()), mode.text.data(),
+            std::printf("| %.*s | `%.*s` | 0x%08X | ![%.*s](%.*s.png) |\n", int(mode.label.size()),
+                        mode.label.data(), int(mode.formula.size()), mode.formula.data(), unsigned(mode.code),
                         int(mode.label.size()), mode.label.data(), int(mode.label.size()), mode.label.data());
         }
         const auto closed = app.close();

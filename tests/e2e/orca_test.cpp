@@ -173,14 +173,16 @@ std::vector<Journey> journeys(const std::string& missingMessage) {
              {"the window opens",
               {},
               {"CopyRect   CopyMode frame.", "RadioGroup1 panel.", "cmBlackness.", "not selected radio button"}},
-             {"where am I on item 1", {"KP_Enter"}, {"cmBlackness radio button.", "not selected.", "1 of 15."}},
+             {"where am I on item 1", {"KP_Enter"}, {"cmBlackness radio button.", "not selected.", "1 of 15 0 (0x00000042)"}},
              {"Up wraps to item 15", {"Up"}, {"cmWhiteness.", "selected radio button"}},
-             {"where am I on item 15", {"KP_Enter"}, {"cmWhiteness radio button.", "selected.", "15 of 15."}},
+             {"where am I on item 15", {"KP_Enter"}, {"cmWhiteness radio button.", "selected.", "15 of 15 1 (0x00FF0062)"}},
              // 15 wraps to 1, then on to 8. Orca passes over the items it
              // falls behind on, but never ends on a stale one.
              {"eight Downs, 120 ms apart", std::vector<std::string>(8, "Down"), {"cmPatInvert."}, 120},
-             {"where am I on item 8", {"KP_Enter"}, {"cmPatInvert radio button.", "selected.", "8 of 15."}},
+             {"where am I on item 8", {"KP_Enter"}, {"cmPatInvert radio button.", "selected.", "8 of 15 P XOR D (0x005A0049)"}},
              {"Down", {"Down"}, {"cmPatPaint.", "selected radio button"}},
+             // The item's description, its formula and code, joins the position.
+             {"where am I on item 9", {"KP_Enter"}, {"cmPatPaint radio button.", "selected.", "9 of 15 P OR (NOT S) OR D (0x00FB0A09)"}},
          }},
         {"tab, check box and the error dialog",
          false,

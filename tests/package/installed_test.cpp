@@ -1,7 +1,8 @@
 // The program as installed under a prefix: started the way its menu entry
-// says, it shows the sample; started by its command elsewhere, it reads that
-// folder's picture; its window carries the entry's id as WM_CLASS, and its
-// titles stay the program's own.
+// says, it shows the sample, and opened with a file as a file manager opens
+// it, that file; started by its command elsewhere, it reads that folder's
+// picture; its window carries the entry's id as WM_CLASS, and its titles
+// stay the program's own.
 //
 // Usage: installed_test PREFIX [gtest options]
 
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -90,10 +93,18 @@ protected:
         workDir_.reset();
     }
 
-    fs::path command() const { return gPrefix / COPYMODE_BINDIR / entry_.at("Exec"); }
+    // The entry's command line: the command, then its field codes.
+    std::vector<std::string> exec() const {
+        std::vector<std::string> words;
+        std::istringstream in(entry_.at("Exec"));
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        return words;
+    }
+    fs::path command() const { return gPrefix / COPYMODE_BINDIR / exec().front(); }
 
-    App& start(const fs::path& cwd) {
-        app_ = std::make_unique<App>(*display_, command(), cwd);
+    App& start(const fs::path& cwd, const std::vector<std::string>& arguments = {}) {
+        app_ = std::make_unique<App>(*display_, command(), cwd, 1, arguments);
         windowColour_ = app_->grabImageArea().pixel(0, 0);
         return *app_;
     }
@@ -113,7 +124,7 @@ protected:
 };
 
 TEST_F(Installed, MenuEntryStartsTheProgramOnTheSampleAndNamesItsWindow) {
-    EXPECT_EQ(entry_["Exec"], "copymode");
+    EXPECT_EQ(exec(), (std::vector<std::string>{"copymode", "%f"}));
     EXPECT_EQ(entry_["StartupWMClass"], COPYMODE_APP_ID);
     ASSERT_TRUE(fs::is_regular_file(command())) << command() << " is not installed";
     const fs::path workDir = entry_["Path"];
@@ -131,10 +142,45 @@ TEST_F(Installed, MenuEntryStartsTheProgramOnTheSampleAndNamesItsWindow) {
     App& app = start(workDir);
     const WmClass wmClass = wmClassOf(*display_, app.window().id);
     EXPECT_EQ(wmClass.className, entry_["StartupWMClass"]) << "docks match the window to the entry by this";
-    EXPECT_EQ(wmClass.instance, entry_["Exec"]);
+    EXPECT_EQ(wmClass.instance, exec().front());
 
     app.clickButton();
     expectArea(readPicture(workDir / "110.bmp"), {Redraw::BaseOnly, -1, false, true});
+}
+
+// "Open With" in a file manager: the entry declares BMP under every name the
+// system's MIME database gives it, and %f becomes the file's absolute path,
+// the program starting in the entry's folder, which holds the sample.
+TEST_F(Installed, OpenWithShowsTheFileUnderEveryNameOfItsType) {
+    std::vector<std::string> declared;
+    std::istringstream types(entry_["MimeType"]);
+    for (std::string type; std::getline(types, type, ';');)
+        declared.push_back(type);
+    std::vector<std::string> bmpNames{"image/bmp"};
+    std::ifstream aliases("/usr/share/mime/aliases");
+    ASSERT_TRUE(aliases || !testenv::underCi()) << "no MIME database (shared-mime-info)";
+    for (std::string alias, canonical; aliases >> alias >> canonical;)
+        if (canonical == "image/bmp")
+            bmpNames.push_back(alias);
+    for (const std::string& name : bmpNames)
+        EXPECT_NE(std::find(declared.begin(), declared.end(), name), declared.end())
+            << "the entry does not declare " << name;
+
+    const fs::path file = dir_ / "my pictures" / "写真 1.bmp";
+    fs::create_directories(file.parent_path());
+    raster::Pixmap picture(30, 20, 0);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, raster::rgb(static_cast<std::uint8_t>(x * 8), 0x20, static_cast<std::uint8_t>(y * 12)));
+    writeBmp(file, picture);
+    std::vector<std::string> arguments = exec();
+    arguments.erase(arguments.begin());
+    for (std::string& word : arguments)
+        if (word == "%f")
+            word = file.string();
+    App& app = start(entry_["Path"], arguments);
+    app.clickItem(9);
+    expectArea(picture, {Redraw::Composite, 9, false, true});
 }
 
 TEST_F(Installed, CommandReadsTheFolderItStartsInAndKeepsItsTitles) {

@@ -44,6 +44,11 @@ public:
     EUnknownError();
 };
 
+// Text in the encoding the process locale names (nl_langinfo(CODESET)), as
+// UTF-8; text that is not valid in that encoding comes back unchanged. File
+// names are bytes in that encoding.
+std::string fromLocaleEncoding(const std::string& text);
+
 // The system's description of errno value `error`, in the process locale,
 // converted to UTF-8.
 std::string systemErrorMessage(int error);
