@@ -1,7 +1,10 @@
 # A cross build for another Debian architecture, run under qemu-user:
-# Debian's cross compiler with its own C library, and the target's Qt, GTest
-# and the libraries under them from the target's .debs extracted into a
-# folder. tests/arch/check-arch sets these:
+# Debian's cross compiler with its own C and C++ libraries (headers, crt
+# files, link-time libraries), and the target's Qt, GTest and the libraries
+# under them from the target's .debs extracted into a folder that holds no
+# development files of those C and C++ libraries. No --sysroot: the
+# compiler's own search list stays the toolchain's alone. The tests run on
+# the target's own run-time libraries. tests/arch/check-arch sets these:
 #   COPYMODE_CROSS_TRIPLET   the GNU triplet, e.g. s390x-linux-gnu
 #   COPYMODE_CROSS_SYSROOT   the folder the .debs were extracted into
 #   COPYMODE_CROSS_QEMU      the qemu-user program, e.g. qemu-s390x
