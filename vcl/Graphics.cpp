@@ -1,9 +1,9 @@
 #include "vcl/Graphics.h"
 
+#include "LoadedBmp.h"
 #include "raster/CopyModes.h"
 #include "raster/Draw.h"
 #include "raster/SourceRows.h"
-#include "vcl/ImageFile.h"
 
 #include <algorithm>
 #include <optional>
@@ -143,10 +143,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         return;
     width_ = loaded->width();
     height_ = loaded->height();
-    if (raster::Pixmap* whole = loaded->decoded())
-        image_ = std::move(*whole);
-    else
-        file_ = std::move(loaded);
+    file_ = std::move(loaded);
 }
 
 // ---- TPicture ----

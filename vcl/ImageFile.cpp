@@ -1,5 +1,7 @@
 #include "vcl/ImageFile.h"
 
+#include "FileChanged.h"
+#include "LoadedBmp.h"
 #include "vcl/Errors.h"
 
 #include <algorithm>
@@ -7,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static_assert(sizeof(off_t) >= 8, "pixels may start past 2 GiB: the build sets _FILE_OFFSET_BITS=64");
@@ -30,8 +35,8 @@ constexpr std::size_t kJoinGap = 8192;
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 // RLE data is read in steps of this many bytes and decoded as they come:
 // far more than its longest command, and small enough to stay in the cache
-// from the read to the decode. A load reads less than one step past the
-// end-of-bitmap command.
+// from the read to the decode. A decode reads less than one step past the
+// end-of-bitmap command, or past the area's top row.
 constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
 
 // The full path for the dialog where the working folder has one, else the
@@ -59,6 +64,8 @@ std::string fullPath(const std::string& name)
 // moves the modification time, and one that puts that time back still moves
 // the change time. Unlinking the name (a removal, a rename over it) moves
 // the change time too but leaves the bytes: a changed link count excuses it.
+// Changes of the times alone (touch, chmod, an extended attribute) count as
+// writes: the redraw reads the file again.
 struct Version {
     off_t size;
     timespec modified;
@@ -75,6 +82,20 @@ struct Version {
         return size == then.size && same(modified, then.modified) &&
                (links != then.links || same(changed, then.changed));
     }
+    // A write gives the file the time of its tick: one that comes after
+    // this version shows in the times only if this version's tick is over.
+    // Times without nanoseconds are taken as whole seconds (or FAT's two):
+    // three seconds covers them and a clock that lags; finer times, a few
+    // ticks of the kernel's clock.
+    bool laterWritesShow() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool wholeSeconds = changed.tv_nsec == 0 && modified.tv_nsec == 0;
+        const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 50'000'000;
+        const std::int64_t age = (std::int64_t{now.tv_sec} - changed.tv_sec) * 1'000'000'000 + now.tv_nsec - changed.tv_nsec;
+        return age >= tick;
+    }
 };
 
 class PosixFile final : public FileSource {
@@ -83,7 +104,7 @@ public:
         // A pseudo-file reports 0 bytes, as an empty file does: neither is
         // known until read.
         : fd_(fd), size_(st.st_size > 0 ? std::optional<std::uint64_t>(st.st_size) : std::nullopt),
-          opened_(st)
+          opened_(st), showsLaterWrites_(opened_.laterWritesShow())
     {
     }
     PosixFile(const PosixFile&) = delete;
@@ -113,23 +134,53 @@ public:
     void checkUnchanged() const override
     {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !Version(st).holdsTheBytesOf(opened_))
+        if (::fstat(fd_, &st) != 0)
             throw EReadError();
+        if (!Version(st).holdsTheBytesOf(opened_))
+            throw EFileChanged();
     }
+    bool showsLaterWrites() const override { return showsLaterWrites_; }
 
 private:
     int fd_;
     std::optional<std::uint64_t> size_;
     Version opened_;
+    bool showsLaterWrites_;
+};
+
+// Another process's lease or exclusive lock is let go of within
+// milliseconds when its holder answers; one that does not is the error,
+// before the window has waited noticeably long.
+class Patience {
+public:
+    // Whether to try again after `error`, having waited a little.
+    bool waitedAfter(int error)
+    {
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() + pause_ > end_)
+            return false;
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(50));
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::chrono::microseconds pause_{500};
 };
 
 // O_NONBLOCK so that a FIFO or a device cannot stall the window in open().
-int openReadOnly(const std::string& name)
+// A lease makes such an open fail while the kernel asks its holder to let
+// go: the open is tried again until it has.
+int openReadOnly(const std::string& name, Patience& patience)
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        failOpen(name, errno);
-    return fd;
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error != EINTR && !patience.waitedAfter(error))
+            failOpen(name, error);
+    }
 }
 
 // Only a regular file is read: a folder fails as the system says, anything
@@ -143,12 +194,15 @@ void requireRegularFile(const std::string& name, const struct stat& st)
 }
 
 // Advisory only: a writer that holds an exclusive flock() on the file keeps
-// the load out; writers that take no lock are not kept out, and the version
-// check is what catches them.
-void lockShared(const std::string& name, int fd)
+// the load out until it lets go; writers that take no lock are not kept out,
+// and the version check is what catches them.
+void lockShared(const std::string& name, int fd, Patience& patience)
 {
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        failOpen(name, errno);
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EINTR && !patience.waitedAfter(error))
+            failOpen(name, error);
+    }
 }
 
 // The seam's function, copied out under the lock so that setting another
@@ -202,17 +256,30 @@ raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::ui
 
 std::unique_ptr<FileSource> openFile(const std::string& name)
 {
-    const int fd = openReadOnly(name);
+    Patience patience;
+    const int fd = openReadOnly(name, patience);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    const auto check = [&](bool done) {
+        if (!done) {
+            const int error = errno;
+            ::close(fd);
+            failOpen(name, error);
+        }
+    };
+    check(::fstat(fd, &st) == 0);
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        failOpen(name, error);
+        requireRegularFile(name, st);
     }
-    auto opened = std::make_unique<PosixFile>(fd, st);
-    requireRegularFile(name, st);
-    lockShared(name, fd);
-    return opened;
+    try {
+        lockShared(name, fd, patience);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // The version is the one the lock's holder left.
+    check(::fstat(fd, &st) == 0);
+    return std::make_unique<PosixFile>(fd, st);
 }
 
 FileOpener setFileOpener(FileOpener opener)
@@ -250,12 +317,20 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
     const std::uint64_t asked = std::min<std::uint64_t>(reported.value_or(kHeadBytes), kHeadBytes);
     const std::optional<std::uint64_t> length = head.size() < asked ? head.size() : reported;
     raster::BmpDecoder decoder = checkHeaders(head, length);
+    const bool later = file->showsLaterWrites();
     std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(decoder), std::move(head), length));
-    if (!loaded->decoder_.rowsIndependent())
-        loaded->decodeRleData();
-    else if (!reported)
-        loaded->readRowsOfPseudoFile();
+    if (!reported || !later)
+        loaded->readDataNow(!reported);
     return loaded;
+}
+
+std::uint64_t LoadedBmp::dataEnd() const
+{
+    if (decoder_.rowsIndependent())
+        return decoder_.rowsEnd();
+    const std::uint64_t offset = decoder_.pixelOffset();
+    const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
+    return offset + std::min(end > offset ? end - offset : 0, decoder_.rleDataBound());
 }
 
 std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
@@ -277,38 +352,49 @@ std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::s
 
 void LoadedBmp::bytesAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
 {
-    if (readFrom(offset, into, n, read) != n)
-        throw EReadError(); // the headers promised them
+    if (readFrom(offset, into, n, read) == n)
+        return;
+    // A file cut by a save that is still going on is read again.
+    if (read)
+        file_->checkUnchanged();
+    throw EReadError(); // the headers promised them
 }
 
-void LoadedBmp::decodeRleData()
+void LoadedBmp::readDataNow(bool pseudo)
 {
-    // Compressed rows depend on all before them: read to the end of the data
-    // and decoded whole, now, in steps of one buffer: the data is never
-    // whole in memory.
+    // Uncompressed rows in one read, as a reader of the whole file has them;
+    // RLE data in steps, as far as the decoder takes it, walked through
+    // without a pixel. A pseudo-file cannot be trusted to read the same
+    // twice: it is read each byte once, and none past what the data needs.
     const std::uint64_t offset = decoder_.pixelOffset();
-    const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
-    const std::uint64_t limit = std::min(end > offset ? end - offset : 0, decoder_.rleDataBound());
-    raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
-    raster::BmpDecoder::RleCursor cursor;
-    std::uint64_t taken = 0;
-    std::size_t kept = 0; // a command the last step cut, moved to the front
     bool read = false;
-    while (!cursor.done) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - taken, data.size() - kept));
-        const std::size_t n = want > 0 ? readFrom(offset + taken, data.data() + kept, want, read) : 0;
-        taken += n;
-        if (taken == 0)
+    if (decoder_.rowsIndependent()) {
+        data_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
+        bytesAt(offset, data_.data(), data_.size(), read);
+    } else {
+        const std::uint64_t limit = dataEnd() - offset;
+        raster::Pixmap none;
+        raster::BmpDecoder::RleCursor cursor;
+        std::size_t walked = 0;
+        while (!cursor.done && data_.size() < limit) {
+            const std::size_t have = data_.size();
+            data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, have + kRleReadStep)));
+            const std::size_t n = readFrom(offset + have, data_.data() + have, data_.size() - have, read);
+            data_.resize(have + n);
+            const bool last = n == 0 || data_.size() == limit;
+            walked += decoder_.decodeRle(std::span<const std::uint8_t>(data_.data() + walked, data_.size() - walked),
+                                         none, {0, 0, 0, 0}, cursor, last);
+            if (last)
+                break;
+        }
+        if (data_.empty())
             throw EReadError();
-        if (whole_.empty())
-            whole_ = raster::Pixmap::forOverwrite(width(), height());
-        const bool last = n < want || taken == limit;
-        const std::size_t used =
-            decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), whole_, cursor, last);
-        if (last)
-            break;
-        kept = kept + n - used;
-        std::memmove(data.data(), data.data() + used, kept);
+    }
+    // The headers read again after the data say that they are its headers.
+    if (read && !pseudo) {
+        raster::Bytes again(head_.size());
+        if (file_->readAt(0, again.data(), again.size()) != again.size() || again != head_)
+            throw EFileChanged();
     }
     if (read)
         file_->checkUnchanged();
@@ -316,18 +402,42 @@ void LoadedBmp::decodeRleData()
     head_ = {};
 }
 
-void LoadedBmp::readRowsOfPseudoFile()
+void LoadedBmp::decodeRle(raster::Rect area, raster::Pixmap& out)
 {
-    // A pseudo-file cannot be trusted to read the same twice: the rows its
-    // headers need are read now, each byte once, and none past them.
+    raster::BmpDecoder::RleCursor cursor;
+    if (!file_) {
+        decoder_.decodeRle(std::span<const std::uint8_t>(data_.data(), data_.size()), out, area, cursor, true);
+        return;
+    }
+    // Compressed rows depend on all before them: read from the start of the
+    // data to the area's top row, in steps of one buffer, decoded as they
+    // come, the data never whole in memory.
     const std::uint64_t offset = decoder_.pixelOffset();
-    rows_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
+    const std::uint64_t limit = dataEnd() - offset;
+    raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
+    std::uint64_t taken = 0;
+    std::size_t kept = 0; // a command the last step cut, moved to the front
     bool read = false;
-    bytesAt(offset, rows_.data(), rows_.size(), read);
+    while (!cursor.done) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - taken, data.size() - kept));
+        const std::size_t n = want > 0 ? readFrom(offset + taken, data.data() + kept, want, read) : 0;
+        taken += n;
+        if (taken == 0) {
+            if (read)
+                file_->checkUnchanged();
+            throw EReadError();
+        }
+        const bool last = n < want || taken == limit;
+        const std::size_t used =
+            decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), out, area, cursor, last);
+        if (last)
+            break;
+        kept = kept + n - used;
+        std::memmove(data.data(), data.data() + used, kept);
+    }
+    // Data read now belongs with the headers only if the file is as it was.
     if (read)
         file_->checkUnchanged();
-    file_.reset();
-    head_ = {};
 }
 
 raster::Pixmap LoadedBmp::decode(raster::Rect area)
@@ -335,12 +445,16 @@ raster::Pixmap LoadedBmp::decode(raster::Rect area)
     raster::Pixmap out = raster::Pixmap::forOverwrite(static_cast<int>(area.width()), static_cast<int>(area.height()));
     if (out.empty())
         return out;
+    if (!decoder_.rowsIndependent()) {
+        decodeRle(area, out);
+        return out;
+    }
     const raster::BmpDecoder& d = decoder_;
     const std::size_t column = d.columnOffset(area.left);
     const std::size_t bytes = d.bytesFor(out.width());
     if (!file_) {
         for (int y = area.top; y < area.bottom; ++y)
-            d.decodeRowPixels(rows_.data() + d.rowOffset(y) + column, out.row(y - area.top), out.width());
+            d.decodeRowPixels(data_.data() + d.rowOffset(y) + column, out.row(y - area.top), out.width());
         return out;
     }
     // Rows close together come in bands of one read each; a row far from

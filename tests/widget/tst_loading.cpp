@@ -222,7 +222,7 @@ private:
     vcl::FileOpener previous_;
 };
 
-// How many bytes of RLE data a load reads at a time, learnt from a load:
+// How many bytes of RLE data a decode reads at a time, learnt from one:
 // where its first read of data far longer than that ends.
 std::size_t rleReadStep()
 {
@@ -245,6 +245,7 @@ std::size_t rleReadStep()
             });
             vcl::TBitmap b;
             b.LoadFromFile("110.bmp");
+            b.Image();
         }
         if (log->furthest <= offset + 4096)
             qFatal("the RLE probe read no data past its head");
@@ -393,26 +394,53 @@ private slots:
     // replaced by another keeps its rows; one cut short or rewritten in
     // place is no longer the version the headers came from, and the draw
     // that needs its rows fails as a read.
+    // A file saved a moment ago is read whole at the load: its times could
+    // not show a save that follows within their tick. One saved long ago
+    // (a source that says its checks see later writes) is read at the draw.
     void fileChangedAfterTheLoad_data()
     {
         QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("savedLongAgo");
         QTest::addColumn<QString>("drawn");
-        QTest::newRow("removed") << "removed" << "first";
-        QTest::newRow("replaced") << "replaced" << "first";
-        QTest::newRow("rewritten in place") << "rewritten in place" << "read error";
-        QTest::newRow("cut short") << "cut short" << "read error";
-        QTest::newRow("emptied") << "emptied" << "read error";
+        QTest::newRow("removed") << "removed" << true << "first";
+        QTest::newRow("replaced") << "replaced" << true << "first";
+        QTest::newRow("rewritten in place") << "rewritten in place" << true << "read error";
+        QTest::newRow("cut short") << "cut short" << true << "read error";
+        QTest::newRow("emptied") << "emptied" << true << "read error";
+        QTest::newRow("just saved, then rewritten in place") << "rewritten in place" << false << "first";
+        QTest::newRow("just saved, then cut short") << "cut short" << false << "first";
+        QTest::newRow("just saved, then emptied") << "emptied" << false << "first";
     }
     void fileChangedAfterTheLoad()
     {
         QFETCH(QString, change);
+        QFETCH(bool, savedLongAgo);
         QFETCH(QString, drawn);
         const WorkDir dir;
         const Pixmap first = fixture(90, 80);
         writeBmp("110.bmp", first);
-        ageFile("110.bmp");
         vcl::TBitmap b;
-        b.LoadFromFile("110.bmp");
+        {
+            class SavedLongAgo final : public vcl::FileSource {
+            public:
+                explicit SavedLongAgo(const std::string& name) : file_(vcl::openFile(name)) {}
+                std::optional<std::uint64_t> size() const override { return file_->size(); }
+                std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+                {
+                    return file_->readAt(offset, into, n);
+                }
+                void checkUnchanged() const override { file_->checkUnchanged(); }
+                bool showsLaterWrites() const override { return true; }
+
+            private:
+                std::unique_ptr<vcl::FileSource> file_;
+            };
+            const Opening opening(savedLongAgo ? vcl::FileOpener([](const std::string& name) {
+                return std::make_unique<SavedLongAgo>(name);
+            })
+                                               : vcl::FileOpener());
+            b.LoadFromFile("110.bmp");
+        }
 
         Pixmap other(90, 80, raster::rgb(1, 2, 3));
         const std::vector<std::uint8_t> otherBytes = bmpBytes(other);
@@ -769,28 +797,35 @@ private slots:
             QVERIFY(::chdir("..") == 0 && ::rmdir(part.c_str()) == 0);
     }
 
-    // A file cut short after the load: the draw that needs its rows raises
-    // the read error, in the window's dialog, and shows no pixel of them.
+    // A file cut short after the load: the draw that needs its rows finds
+    // it changed, and the redraw starts over. A file saved whole again by
+    // then shows its picture; one that stays cut fails at the load, with
+    // the read error in the window's dialog and no picture.
     void fileCutBetweenTheLoadAndTheDraw_data()
     {
         QTest::addColumn<bool>("composite");
-        QTest::newRow("base image") << false;
-        QTest::newRow("composite") << true;
+        QTest::addColumn<bool>("savedAgain");
+        QTest::newRow("base image, cut for good") << false << false;
+        QTest::newRow("composite, cut for good") << true << false;
+        QTest::newRow("base image, saved whole again") << false << true;
+        QTest::newRow("composite, saved whole again") << true << true;
     }
     void fileCutBetweenTheLoadAndTheDraw()
     {
         QFETCH(bool, composite);
+        QFETCH(bool, savedAgain);
         const WorkDir dir;
-        writeBmp("110.bmp", fixture(160, 120));
-        // Cut when the load is done: at the first read after the headers.
+        const Pixmap image = fixture(160, 120);
+        writeBmp("110.bmp", image);
+        // Cut when the first load is done: at its first read after the headers.
         class CutAfterTheLoad final : public vcl::FileSource {
         public:
-            explicit CutAfterTheLoad(const std::string& name) : file_(vcl::openFile(name)), name_(name) {}
+            CutAfterTheLoad(const std::string& name, bool cut) : file_(vcl::openFile(name)), name_(name), cut_(cut) {}
             std::optional<std::uint64_t> size() const override { return file_->size(); }
             void checkUnchanged() const override { file_->checkUnchanged(); }
             std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
             {
-                if (++reads_ == 2 && ::truncate(name_.c_str(), 1000) != 0)
+                if (++reads_ == 2 && cut_ && ::truncate(name_.c_str(), 1000) != 0)
                     qFatal("cannot cut %s", name_.c_str());
                 return file_->readAt(offset, into, n);
             }
@@ -798,16 +833,28 @@ private slots:
         private:
             std::unique_ptr<vcl::FileSource> file_;
             std::string name_;
+            bool cut_;
             int reads_ = 0;
         };
-        const Opening cutting([](const std::string& name) { return std::make_unique<CutAfterTheLoad>(name); });
+        auto opens = std::make_shared<int>(0);
+        const Opening cutting([=](const std::string& name) {
+            if (++*opens == 2 && savedAgain)
+                saveInPlace(name.c_str(), bmpBytes(image));
+            return std::make_unique<CutAfterTheLoad>(name, *opens == 1);
+        });
         TForm1 form;
         QVERIFY(showForm(form));
         QTest::mouseClick(composite ? static_cast<QWidget*>(form.CheckBox1) : form.Button1, Qt::LeftButton);
         const auto seen = dialogs().take();
+        if (savedAgain) {
+            QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
+            COMPARE_PICTURE(pictureOf(form), composite ? expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy)
+                                                       : expectedPicture(kAreaWidth, kAreaHeight, image, false));
+            return;
+        }
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, kReadError);
-        COMPARE_PICTURE(pictureOf(form), Pixmap(kAreaWidth, kAreaHeight, raster::kWhite));
+        COMPARE_PICTURE(pictureOf(form), Pixmap());
     }
 
     // An exclusive lock held by a writer keeps the load out with the system's reason.
