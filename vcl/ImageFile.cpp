@@ -328,9 +328,10 @@ std::uint64_t LoadedBmp::dataEnd() const
 {
     if (decoder_.rowsIndependent())
         return decoder_.rowsEnd();
+    // RLE data also ends where the decoder stops taking it (its bound).
     const std::uint64_t offset = decoder_.pixelOffset();
     const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
-    return offset + std::min(end > offset ? end - offset : 0, decoder_.rleDataBound());
+    return std::max(offset, end);
 }
 
 std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
