@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -120,15 +121,16 @@ void callHandler(QObject* Sender, const TNotifyEvent& handler)
     if (!handler)
         return;
     // A file that changed under the handler is read again from its first
-    // load, a little later each time: a save that ends shows its picture,
-    // a change of the file's times alone the same picture.
+    // load, a little later each time (about a third of a second in all): a
+    // save that ends shows its picture, a change of the file's times alone
+    // the same picture.
     for (int tries = 1;; ++tries) {
         try {
             handler(Sender);
             return;
         } catch (const EFileChanged&) {
             if (tries < kRedrawTries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2 << (2 * (tries - 1))));
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 << (tries - 1), 100)));
                 continue;
             }
             reportException(Sender);

@@ -12,6 +12,6 @@ class EFileChanged : public EReadError {
 };
 
 // How many times a handler runs before a changed file is the read error.
-inline constexpr int kRedrawTries = 5;
+inline constexpr int kRedrawTries = 8;
 
 } // namespace vcl

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -98,6 +99,22 @@ struct Version {
     }
 };
 
+// What a read gave, to tell later whether the file still gives it.
+std::uint64_t fingerprint(const std::uint8_t* p, std::size_t n)
+{
+    std::uint64_t h = n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3u;
+    return h;
+}
+
 class PosixFile final : public FileSource {
 public:
     PosixFile(int fd, const struct stat& st)
@@ -113,6 +130,43 @@ public:
 
     std::optional<std::uint64_t> size() const override { return size_; }
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    {
+        const std::size_t got = read(offset, into, n);
+        if (size_)
+            reads_.push_back({offset, got, fingerprint(into, got)});
+        return got;
+    }
+    void checkUnchanged() const override
+    {
+        Version now = current();
+        if (now.holdsTheBytesOf(opened_))
+            return;
+        // Times that moved over bytes left alone (touch, chmod, chown, an
+        // extended attribute, a rename) are told apart by the bytes: every
+        // read so far, read again while the times hold still, gives what it
+        // gave. The file is then taken to be at its new version.
+        for (int tries = 0; size_ && now.size == opened_.size && tries < 3; ++tries) {
+            if (readsGiveTheSame()) {
+                const Version after = current();
+                if (after.holdsTheBytesOf(now) && after.links == now.links) {
+                    opened_ = now;
+                    return;
+                }
+            }
+            now = current();
+        }
+        throw EFileChanged();
+    }
+    bool showsLaterWrites() const override { return showsLaterWrites_; }
+
+private:
+    struct Read {
+        std::uint64_t offset;
+        std::size_t bytes;
+        std::uint64_t fingerprint;
+    };
+
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t n) const
     {
         std::size_t got = 0;
         while (got < n) {
@@ -131,21 +185,29 @@ public:
         }
         return got;
     }
-    void checkUnchanged() const override
+    Version current() const
     {
         struct stat st {};
         if (::fstat(fd_, &st) != 0)
             throw EReadError();
-        if (!Version(st).holdsTheBytesOf(opened_))
-            throw EFileChanged();
+        return Version(st);
     }
-    bool showsLaterWrites() const override { return showsLaterWrites_; }
+    bool readsGiveTheSame() const
+    {
+        raster::Bytes again;
+        for (const Read& r : reads_) {
+            again.resize(r.bytes);
+            if (read(r.offset, again.data(), r.bytes) != r.bytes || fingerprint(again.data(), r.bytes) != r.fingerprint)
+                return false;
+        }
+        return true;
+    }
 
-private:
     int fd_;
     std::optional<std::uint64_t> size_;
-    Version opened_;
+    mutable Version opened_;
     bool showsLaterWrites_;
+    std::vector<Read> reads_;
 };
 
 // Another process's lease or exclusive lock is let go of within
@@ -252,6 +314,21 @@ raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::ui
     }
 }
 
+// A file found empty or cut short that changed within its times' last tick
+// may be a save that has cut the file and not yet written it whole (cp,
+// most editors): the file is watched for a moment, and one that moves on
+// is read again. One that holds still is what it is.
+void waitForASaveGoingOn(FileSource& file)
+{
+    if (file.showsLaterWrites())
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        file.checkUnchanged();
+    }
+}
+
 } // namespace
 
 std::unique_ptr<FileSource> openFile(const std::string& name)
@@ -310,13 +387,22 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
     raster::Bytes head = readHead(*file);
     // Headers read while the file was being written may be neither version.
     file->checkUnchanged();
-    if (head.empty())
+    if (head.empty()) {
+        waitForASaveGoingOn(*file);
         return nullptr; // a zero-byte file is an empty image
+    }
     // A read that came short found the end: the file's length is known then.
     const std::optional<std::uint64_t> reported = file->size();
     const std::uint64_t asked = std::min<std::uint64_t>(reported.value_or(kHeadBytes), kHeadBytes);
     const std::optional<std::uint64_t> length = head.size() < asked ? head.size() : reported;
-    raster::BmpDecoder decoder = checkHeaders(head, length);
+    std::optional<raster::BmpDecoder> checked;
+    try {
+        checked.emplace(checkHeaders(head, length));
+    } catch (const EReadError&) {
+        waitForASaveGoingOn(*file);
+        throw;
+    }
+    raster::BmpDecoder decoder = std::move(*checked);
     const bool later = file->showsLaterWrites();
     std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(decoder), std::move(head), length));
     if (!reported || !later)
