@@ -143,19 +143,12 @@ public:
             return;
         // Times that moved over bytes left alone (touch, chmod, chown, an
         // extended attribute, a rename) are told apart by the bytes: every
-        // read so far, read again while the times hold still, gives what it
-        // gave. The file is then taken to be at its new version.
-        for (int tries = 0; size_ && now.size == opened_.size && tries < 3; ++tries) {
-            if (readsGiveTheSame()) {
-                const Version after = current();
-                if (after.holdsTheBytesOf(now) && after.links == now.links) {
-                    opened_ = now;
-                    return;
-                }
-            }
-            now = current();
-        }
-        throw EFileChanged();
+        // read so far, read again, gives what it gave. A write during the
+        // first reads would have to tear the second ones the same way. The
+        // file is then taken to be at its new version.
+        if (!size_ || now.size != opened_.size || !readsGiveTheSame())
+            throw EFileChanged();
+        opened_ = now;
     }
     bool showsLaterWrites() const override { return showsLaterWrites_; }
 
@@ -455,6 +448,10 @@ void LoadedBmp::readDataNow(bool pseudo)
     // twice: it is read each byte once, and none past what the data needs.
     const std::uint64_t offset = decoder_.pixelOffset();
     bool read = false;
+    // What changed since the headers' read and left them alone is this
+    // read's version.
+    if (!pseudo)
+        file_->checkUnchanged();
     if (decoder_.rowsIndependent()) {
         data_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
         bytesAt(offset, data_.data(), data_.size(), read);
@@ -498,7 +495,9 @@ void LoadedBmp::decodeRle(raster::Rect area, raster::Pixmap& out)
     }
     // Compressed rows depend on all before them: read from the start of the
     // data to the area's top row, in steps of one buffer, decoded as they
-    // come, the data never whole in memory.
+    // come, the data never whole in memory; from the version that holds the
+    // earlier reads' bytes.
+    file_->checkUnchanged();
     const std::uint64_t offset = decoder_.pixelOffset();
     const std::uint64_t limit = dataEnd() - offset;
     raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
@@ -545,7 +544,9 @@ raster::Pixmap LoadedBmp::decode(raster::Rect area)
         return out;
     }
     // Rows close together come in bands of one read each; a row far from
-    // the next in one read of its own.
+    // the next in one read of its own. A change since the earlier reads
+    // that left their bytes alone is the version these rows are read from.
+    file_->checkUnchanged();
     const std::size_t stride = d.stride();
     const int perRead = stride - bytes <= kJoinGap ? std::max<int>(1, static_cast<int>(kBandBytes / stride)) : 1;
     raster::Bytes band;
