@@ -315,7 +315,7 @@ void waitForASaveGoingOn(FileSource& file)
 {
     if (file.showsLaterWrites())
         return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         file.checkUnchanged();
