@@ -86,14 +86,16 @@ struct Version {
     // A write gives the file the time of its tick: one that comes after
     // this version shows in the times only if this version's tick is over.
     // Times without nanoseconds are taken as whole seconds (or FAT's two):
-    // three seconds covers them and a clock that lags; finer times, a few
-    // ticks of the kernel's clock.
+    // three seconds covers them and a clock that lags. Finer times need a
+    // few ticks of the kernel's clock; 300 ms also outlasts the pause of a
+    // writer that has cut the file and not yet written it (ImageMagick
+    // encodes between the two), so that such a file counts as being saved.
     bool laterWritesShow() const
     {
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const bool wholeSeconds = changed.tv_nsec == 0 && modified.tv_nsec == 0;
-        const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 50'000'000;
+        const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 300'000'000;
         const std::int64_t age = (std::int64_t{now.tv_sec} - changed.tv_sec) * 1'000'000'000 + now.tv_nsec - changed.tv_nsec;
         return age >= tick;
     }
@@ -121,7 +123,7 @@ public:
         // A pseudo-file reports 0 bytes, as an empty file does: neither is
         // known until read.
         : fd_(fd), size_(st.st_size > 0 ? std::optional<std::uint64_t>(st.st_size) : std::nullopt),
-          opened_(st), showsLaterWrites_(opened_.laterWritesShow())
+          opened_(st)
     {
     }
     PosixFile(const PosixFile&) = delete;
@@ -150,7 +152,7 @@ public:
             throw EFileChanged();
         opened_ = now;
     }
-    bool showsLaterWrites() const override { return showsLaterWrites_; }
+    bool showsLaterWrites() const override { return opened_.laterWritesShow(); }
 
 private:
     struct Read {
@@ -199,7 +201,6 @@ private:
     int fd_;
     std::optional<std::uint64_t> size_;
     mutable Version opened_;
-    bool showsLaterWrites_;
     std::vector<Read> reads_;
 };
 
@@ -309,14 +310,13 @@ raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::ui
 
 // A file found empty or cut short that changed within its times' last tick
 // may be a save that has cut the file and not yet written it whole (cp,
-// most editors): the file is watched for a moment, and one that moves on
-// is read again. One that holds still is what it is.
+// most editors): the file is watched until that tick is over (for whole
+// seconds, a third of a second), and one that moves on is read again. One
+// that holds still is what it is.
 void waitForASaveGoingOn(FileSource& file)
 {
-    if (file.showsLaterWrites())
-        return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
+    while (!file.showsLaterWrites() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         file.checkUnchanged();
     }
