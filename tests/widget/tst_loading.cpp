@@ -1298,9 +1298,10 @@ private slots:
         for (const bool wholeSeconds : {false, true})
             for (const QString& saved : {QStringLiteral("same layout"), QStringLiteral("other layout"),
                                          QStringLiteral("longer"), QStringLiteral("shorter"),
-                                         QStringLiteral("small, same layout"), QStringLiteral("RLE, same length")}) {
+                                         QStringLiteral("small, same layout"), QStringLiteral("RLE, same length"),
+                                         QStringLiteral("top-down")}) {
                 const QString fs = wholeSeconds ? QStringLiteral("whole seconds, ") : QString();
-                for (const int moment : {1, 2, 3, 4, -1, -2}) {
+                for (const int moment : {1, 2, 3, 4, -1, -2, -3, -4, -5}) {
                     // Inside a read, no file system's times tell the versions
                     // apart within their tick: no reader can.
                     if (wholeSeconds && moment < 0)
@@ -1363,6 +1364,17 @@ private slots:
                 if (afterBytes[i] > 0)
                     afterBytes[i + 1] ^= 0x55;
         }
+        if (saved == u"top-down") {
+            // The rows the other way up: a save that lands inside the
+            // headers' read leaves a height of neither, one no picture has.
+            const std::size_t stride = 160 * 3, rowsAt = 54;
+            std::vector<std::uint8_t> flipped = afterBytes;
+            for (std::size_t y = 0; y < 120; ++y)
+                std::memcpy(flipped.data() + rowsAt + y * stride, afterBytes.data() + rowsAt + (119 - y) * stride, stride);
+            const std::int32_t height = -120;
+            std::memcpy(flipped.data() + 22, &height, 4);
+            afterBytes = flipped;
+        }
         before = decoded(beforeBytes);
         after = decoded(afterBytes);
         writeBytes(QStringLiteral("110.bmp"), beforeBytes);
@@ -1373,8 +1385,9 @@ private slots:
         // ago; on whole seconds it does what the file's times allow.
         class SavedDuringReads final : public vcl::FileSource {
         public:
-            SavedDuringReads(std::unique_ptr<vcl::FileSource> file, bool asItSays, std::function<void(int)> onRead)
-                : file_(std::move(file)), asItSays_(asItSays), onRead_(std::move(onRead))
+            SavedDuringReads(std::unique_ptr<vcl::FileSource> file, bool asItSays, std::size_t split,
+                             std::function<void(int)> onRead)
+                : file_(std::move(file)), asItSays_(asItSays), split_(split), onRead_(std::move(onRead))
             {
             }
             std::optional<std::uint64_t> size() const override { return file_->size(); }
@@ -1382,8 +1395,9 @@ private slots:
             bool showsLaterWrites() const override { return !asItSays_ || file_->showsLaterWrites(); }
             std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
             {
-                // Half read, then whatever the moment wants, then the rest.
-                std::size_t got = file_->readAt(offset, into, n / 2);
+                // Half read (or up to the split), then whatever the moment
+                // wants, then the rest.
+                std::size_t got = file_->readAt(offset, into, std::min(n / 2, split_));
                 onRead_(-1);
                 got += file_->readAt(offset + got, into + got, n - got);
                 onRead_(1);
@@ -1393,6 +1407,7 @@ private slots:
         private:
             std::unique_ptr<vcl::FileSource> file_;
             bool asItSays_;
+            std::size_t split_;
             std::function<void(int)> onRead_;
         };
         auto reads = std::make_shared<int>(0);
@@ -1401,7 +1416,9 @@ private slots:
         const Opening saving([=](const std::string& name) {
             if (++*loads == 2 && moment == 0)
                 save();
-            return std::make_unique<SavedDuringReads>(vcl::openFile(name), wholeSeconds, [=](int half) {
+            // Inside the headers: in the middle of the height field.
+            const std::size_t split = saved == u"top-down" ? 24 : SIZE_MAX;
+            return std::make_unique<SavedDuringReads>(vcl::openFile(name), wholeSeconds, split, [=](int half) {
                 if (half > 0)
                     ++*reads;
                 if (moment != 0 && (moment > 0 ? half > 0 && *reads == moment : half < 0 && *reads + 1 == -moment))
