@@ -6,7 +6,7 @@
 // Each ends as a picture of whole versions, a wrong picture or a dialog.
 // Then the memory and time an RLE picture costs beside an uncompressed one.
 // As root (it mounts tmpfs and two ext4 images, one of whole-second times):
-//   QT_QPA_PLATFORM=offscreen build/release/bench/tear_bench [seconds per row]
+//   QT_QPA_PLATFORM=offscreen build/release/bench/tear_bench [seconds per row] [tmpfs|ext4|"ext4 -I 128"|memory]
 
 #include "SaveInPlace.h"
 #include "Unit1.h"
@@ -262,24 +262,38 @@ long statusKiB(const char* field)
     return v;
 }
 
-void memoryRow(TForm1& form, Dialogs& dialogs, const char* what, const std::vector<std::uint8_t>& bytes)
+void resetPeak()
 {
-    writeWhole("110.bmp", bytes);
-    QCoreApplication::processEvents();
-    vcl::callHandler(form.CheckBox1, form.CheckBox1->OnClick); // once, so that every page the window needs is in
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f); // the peak starts again from here
         std::fclose(f);
     }
-    const long idle = statusKiB("VmRSS:");
+}
+
+// The peak above the idle window of the first redraw just after the save
+// (the file's times cannot yet show a later save: its data is read at the
+// load), then of ten redraws a second later (read at the draw).
+void memoryRow(TForm1& form, Dialogs& dialogs, const char* what, const std::vector<std::uint8_t>& bytes)
+{
+    vcl::callHandler(form.CheckBox1, form.CheckBox1->OnClick); // every page the window needs is in
+    writeWhole("110.bmp", bytes);
+    resetPeak();
+    long idle = statusKiB("VmRSS:");
+    auto t0 = Clock::now();
+    vcl::callHandler(form.CheckBox1, form.CheckBox1->OnClick);
+    const double firstMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const double firstMiB = static_cast<double>(statusKiB("VmHWM:") - idle) / 1024.0;
+    std::this_thread::sleep_for(milliseconds(1000));
+    resetPeak();
+    idle = statusKiB("VmRSS:");
     const int dialogsBefore = dialogs.count;
     double worst = 0;
     for (int i = 0; i < 10; ++i) {
-        const auto t0 = Clock::now();
+        t0 = Clock::now();
         vcl::callHandler(form.CheckBox1, form.CheckBox1->OnClick);
         worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::printf("| %-40s | %10zu | %8.1f | %10.1f | %d |\n", what, bytes.size(),
+    std::printf("| %-22s | %10zu | %8.1f | %8.1f | %8.1f | %8.1f | %d |\n", what, bytes.size(), firstMiB, firstMs,
                 static_cast<double>(statusKiB("VmHWM:") - idle) / 1024.0, worst, dialogs.count - dialogsBefore);
     std::fflush(stdout);
 }
@@ -324,17 +338,21 @@ int main(int argc, char** argv)
         {"tmpfs", {}},
         {"ext4", {"mkfs.ext4", "-q", "-F", image}},
         {"ext4 -I 128", {"mkfs.ext4", "-q", "-F", "-I", "128", image}},
+        {"the temporary folder's", {"none"}}, // on request only: the machine's own disk
     };
     const std::string pil = "import sys, time\nfrom PIL import Image\nims = [Image.open(p) for p in ('red.bmp', "
                             "'blue.bmp')]\n[i.load() for i in ims]\npause = float(sys.argv[1])\nk = 0\nwhile True:\n"
                             "    ims[k % 2].save('110.bmp')\n    k += 1\n    time.sleep(pause)\n";
     bool headed = false;
     for (const Fs& fs : systems) {
-        if (!only.empty() && only != fs.name)
+        const bool memoryOnly = only == "memory";
+        const bool mounted = fs.make.empty() || fs.make[0] != "none";
+        if (only.empty() ? !mounted : only != fs.name && !(memoryOnly && fs.make.empty()))
             continue;
         const std::string mnt = base + "/mnt";
         ::mkdir(mnt.c_str(), 0700);
-        if (fs.make.empty()) {
+        if (!mounted) {
+        } else if (fs.make.empty()) {
             if (run({"mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", mnt}) != 0)
                 return 2;
         } else {
@@ -353,8 +371,8 @@ int main(int argc, char** argv)
         writeWhole("110.bmp", versions[0]);
         if (fs.name == systems.front().name) {
             // The memory a redraw costs above the idle window (peak), per kind of file.
-            std::printf("\n| file (8192 x 8192 pixels) | bytes | peak above idle, MiB | slowest of 10 redraws, ms | dialogs |\n");
-            std::printf("|---|---:|---:|---:|---:|\n");
+            std::printf("\n| 8192 x 8192 pixels | bytes | just saved: peak above idle, MiB | redraw, ms | a second later: peak, MiB | slowest of 10, ms | dialogs |\n");
+            std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
             memoryRow(form, dialogs, "24-bit, uncompressed",
                       raster::encodeBmp24(raster::Pixmap(8192, 8192, raster::rgb(0, 0, 255))));
             std::vector<std::uint8_t> rle = raster::encodeBmp24(raster::Pixmap(1, 1, 0));
@@ -384,110 +402,114 @@ int main(int argc, char** argv)
             memoryRow(form, dialogs, "8-bit RLE, 1 KiB", rle);
             std::printf("\n");
         }
-        if (!headed)
-            std::printf("%s", table);
-        headed = true;
-        const char* source[] = {"red.bmp", "blue.bmp"};
-        struct Writer {
-            const char* name;
-            std::function<void(std::size_t)> save;
-        };
-        const std::vector<Writer> writers = {
-            {"convert", [&](std::size_t k) { run({"/usr/bin/convert", source[k % 2], "-type", "truecolor", "BMP3:110.bmp"}); }},
-            {"mogrify", [](std::size_t) { run({"mogrify", "-negate", "110.bmp"}); }},
-            {"Pillow save", {}},
-            {"cp over it", [&](std::size_t k) { run({"cp", source[k % 2], "110.bmp"}); }},
-            {"dd conv=notrunc", [&](std::size_t k) {
-                 run({"dd", std::string("if=") + source[k % 2], "of=110.bmp", "conv=notrunc", "bs=1M", "status=none"});
-             }},
-            {"truncate, write", [&](std::size_t k) {
-                 const int fd = ::open("110.bmp", O_WRONLY | O_TRUNC | O_CLOEXEC);
-                 const auto& v = versions[k % 2];
-                 if (fd >= 0 && ::write(fd, v.data(), v.size()) < 0)
-                     std::abort();
-                 ::close(fd);
-             }},
-            {"temporary, rename", [&](std::size_t k) {
-                 writeWhole("110.bmp.tmp", versions[k % 2]);
-                 ::rename("110.bmp.tmp", "110.bmp");
-             }},
-            {"pwrite, ftruncate", [&](std::size_t k) { testenv::saveInPlace("110.bmp", versions[k % 2]); }},
-        };
-        for (const Writer& w : writers)
-            for (const auto& [rate, pause] : {std::pair{"1 a second", milliseconds(1000)},
-                                              {"every 100 ms", milliseconds(100)},
-                                              {"back to back", milliseconds(0)}}) {
-                writeWhole("110.bmp", versions[0]);
-                std::pair<Tally, Tally> r;
-                if (w.save) {
-                    const Changer changer(w.save, pause);
-                    r = bench.row();
-                } else {
-                    pid_t py = 0;
-                    const std::string p = std::to_string(static_cast<double>(pause.count()) / 1000.0);
-                    const char* args[] = {"python3", "-c", pil.c_str(), p.c_str(), nullptr};
-                    if (::posix_spawnp(&py, "python3", nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-                        return 3;
-                    r = bench.row();
-                    stop(py);
+        if (!memoryOnly) {
+            if (!headed)
+                std::printf("%s", table);
+            headed = true;
+            const char* source[] = {"red.bmp", "blue.bmp"};
+            struct Writer {
+                const char* name;
+                std::function<void(std::size_t)> save;
+            };
+            const std::vector<Writer> writers = {
+                {"convert", [&](std::size_t k) { run({"/usr/bin/convert", source[k % 2], "-type", "truecolor", "BMP3:110.bmp"}); }},
+                {"mogrify", [](std::size_t) { run({"mogrify", "-negate", "110.bmp"}); }},
+                {"Pillow save", {}},
+                {"cp over it", [&](std::size_t k) { run({"cp", source[k % 2], "110.bmp"}); }},
+                {"dd conv=notrunc", [&](std::size_t k) {
+                     run({"dd", std::string("if=") + source[k % 2], "of=110.bmp", "conv=notrunc", "bs=1M", "status=none"});
+                 }},
+                {"truncate, write", [&](std::size_t k) {
+                     const int fd = ::open("110.bmp", O_WRONLY | O_TRUNC | O_CLOEXEC);
+                     const auto& v = versions[k % 2];
+                     if (fd >= 0 && ::write(fd, v.data(), v.size()) < 0)
+                         std::abort();
+                     ::close(fd);
+                 }},
+                {"temporary, rename", [&](std::size_t k) {
+                     writeWhole("110.bmp.tmp", versions[k % 2]);
+                     ::rename("110.bmp.tmp", "110.bmp");
+                 }},
+                {"pwrite, ftruncate", [&](std::size_t k) { testenv::saveInPlace("110.bmp", versions[k % 2]); }},
+            };
+            for (const Writer& w : writers)
+                for (const auto& [rate, pause] : {std::pair{"1 a second", milliseconds(1000)},
+                                                  {"every 100 ms", milliseconds(100)},
+                                                  {"back to back", milliseconds(0)}}) {
+                    writeWhole("110.bmp", versions[0]);
+                    std::pair<Tally, Tally> r;
+                    if (w.save) {
+                        const Changer changer(w.save, pause);
+                        r = bench.row();
+                    } else {
+                        pid_t py = 0;
+                        const std::string p = std::to_string(static_cast<double>(pause.count()) / 1000.0);
+                        const char* args[] = {"python3", "-c", pil.c_str(), p.c_str(), nullptr};
+                        if (::posix_spawnp(&py, "python3", nullptr, nullptr, const_cast<char**>(args), environ) != 0)
+                            return 3;
+                        r = bench.row();
+                        stop(py);
+                    }
+                    print(fs.name, w.name, rate, r);
                 }
-                print(fs.name, w.name, rate, r);
+
+            // Changes of the times alone, and a rename exchange with a copy.
+            writeWhole("110.bmp", versions[0]);
+            writeWhole("copy.bmp", versions[0]);
+            const std::vector<Writer> touches = {
+                {"touch", [](std::size_t) { ::utimensat(AT_FDCWD, "110.bmp", nullptr, 0); }},
+                {"chmod, same mode", [](std::size_t) { ::chmod("110.bmp", 0644); }},
+                {"chown, same owner", [](std::size_t) { ::chown("110.bmp", 0, 0); }},
+                {"extended attribute", [](std::size_t k) {
+                     const std::string v = std::to_string(k);
+                     if (::setxattr("110.bmp", "user.bench", v.data(), v.size(), 0) != 0)
+                         ::setxattr("110.bmp", "trusted.bench", v.data(), v.size(), 0);
+                 }},
+                {"exchange with a copy", [](std::size_t) {
+                     ::renameat2(AT_FDCWD, "copy.bmp", AT_FDCWD, "110.bmp", RENAME_EXCHANGE);
+                 }},
+            };
+            for (const Writer& w : touches)
+                for (const auto& [rate, pause] :
+                     {std::pair{"every 100 ms", milliseconds(100)}, {"every 1 ms", milliseconds(1)}}) {
+                    const Changer changer(w.save, pause);
+                    print(fs.name, w.name, rate, bench.row());
+                }
+
+            // Locks and leases of another process.
+            writeWhole("110.bmp", versions[0]);
+            {
+                const pid_t h = holder(false, 1, 100);
+                print(fs.name, "flock 1 ms of 100", "", bench.row());
+                stop(h);
+            }
+            {
+                const pid_t h = holder(false, 1, 2);
+                print(fs.name, "flock 1 ms of 2", "", bench.row());
+                stop(h);
+            }
+            {
+                const pid_t h = holder(true, 0, 0);
+                print(fs.name, "lease, let go", "", bench.row());
+                stop(h);
+            }
+            {
+                const pid_t h = holder(true, -1, 0);
+                const auto t0 = Clock::now();
+                Tally t;
+                bench.redraw(false, t);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                stop(h);
+                std::printf("| %-13s | lease, never let go    | one redraw: %d dialog(s) after %.0f ms: %s |\n", fs.name,
+                            t.dialogs, ms, qPrintable(dialogs.last.simplified()));
             }
 
-        // Changes of the times alone, and a rename exchange with a copy.
-        writeWhole("110.bmp", versions[0]);
-        writeWhole("copy.bmp", versions[0]);
-        const std::vector<Writer> touches = {
-            {"touch", [](std::size_t) { ::utimensat(AT_FDCWD, "110.bmp", nullptr, 0); }},
-            {"chmod, same mode", [](std::size_t) { ::chmod("110.bmp", 0644); }},
-            {"chown, same owner", [](std::size_t) { ::chown("110.bmp", 0, 0); }},
-            {"extended attribute", [](std::size_t k) {
-                 const std::string v = std::to_string(k);
-                 if (::setxattr("110.bmp", "user.bench", v.data(), v.size(), 0) != 0)
-                     ::setxattr("110.bmp", "trusted.bench", v.data(), v.size(), 0);
-             }},
-            {"exchange with a copy", [](std::size_t) {
-                 ::renameat2(AT_FDCWD, "copy.bmp", AT_FDCWD, "110.bmp", RENAME_EXCHANGE);
-             }},
-        };
-        for (const Writer& w : touches)
-            for (const auto& [rate, pause] :
-                 {std::pair{"every 100 ms", milliseconds(100)}, {"every 1 ms", milliseconds(1)}}) {
-                const Changer changer(w.save, pause);
-                print(fs.name, w.name, rate, bench.row());
-            }
-
-        // Locks and leases of another process.
-        writeWhole("110.bmp", versions[0]);
-        {
-            const pid_t h = holder(false, 1, 100);
-            print(fs.name, "flock 1 ms of 100", "", bench.row());
-            stop(h);
         }
-        {
-            const pid_t h = holder(false, 1, 2);
-            print(fs.name, "flock 1 ms of 2", "", bench.row());
-            stop(h);
-        }
-        {
-            const pid_t h = holder(true, 0, 0);
-            print(fs.name, "lease, let go", "", bench.row());
-            stop(h);
-        }
-        {
-            const pid_t h = holder(true, -1, 0);
-            const auto t0 = Clock::now();
-            Tally t;
-            bench.redraw(false, t);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            stop(h);
-            std::printf("| %-13s | lease, never let go    | one redraw: %d dialog(s) after %.0f ms: %s |\n", fs.name,
-                        t.dialogs, ms, qPrintable(dialogs.last.simplified()));
-        }
-
         QDir::setCurrent(QString::fromStdString(base));
-        if (run({"umount", mnt}) != 0)
+        if (mounted && run({"umount", mnt}) != 0)
             return 4;
+        for (const char* f : {"110.bmp", "red.bmp", "blue.bmp", "copy.bmp", "110.bmp.tmp"})
+            ::unlink((mnt + "/" + f).c_str());
         ::rmdir(mnt.c_str());
     }
     ::unlink(image.c_str());

@@ -39,6 +39,10 @@ constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 // from the read to the decode. A decode reads less than one step past the
 // end-of-bitmap command, or past the area's top row.
 constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
+// The most pixel data a load holds in memory, where a file's times cannot
+// yet show a later save: a picture of a few MiB is read whole as fast as it
+// is waited for.
+constexpr std::uint64_t kHeldAtMost = std::uint64_t{16} << 20;
 
 // The full path for the dialog where the working folder has one, else the
 // name as given.
@@ -189,7 +193,7 @@ private:
     }
     bool readsGiveTheSame() const
     {
-        raster::Bytes again;
+        std::vector<std::uint8_t> again;
         for (const Read& r : reads_) {
             again.resize(r.bytes);
             if (read(r.offset, again.data(), r.bytes) != r.bytes || fingerprint(again.data(), r.bytes) != r.fingerprint)
@@ -308,12 +312,10 @@ raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::ui
     }
 }
 
-// A file found empty or cut short that changed within its times' last tick
-// may be a save that has cut the file and not yet written it whole (cp,
-// most editors): the file is watched until that tick is over (for whole
-// seconds, a third of a second), and one that moves on is read again. One
-// that holds still is what it is.
-void waitForASaveGoingOn(FileSource& file)
+// Waits, watching the file, until its times can show a later save (for
+// whole seconds, a third of a second at most): a file that moves on
+// meanwhile is read again.
+void waitForTheTick(FileSource& file)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
     while (!file.showsLaterWrites() && std::chrono::steady_clock::now() < end) {
@@ -380,8 +382,10 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
     raster::Bytes head = readHead(*file);
     // Headers read while the file was being written may be neither version.
     file->checkUnchanged();
+    // A file found empty or cut short within its times' last tick may be a
+    // save that has cut it and not yet written it whole (cp, most editors).
     if (head.empty()) {
-        waitForASaveGoingOn(*file);
+        waitForTheTick(*file);
         return nullptr; // a zero-byte file is an empty image
     }
     // A read that came short found the end: the file's length is known then.
@@ -392,13 +396,16 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
     try {
         checked.emplace(checkHeaders(head, length));
     } catch (const EReadError&) {
-        waitForASaveGoingOn(*file);
+        waitForTheTick(*file);
         throw;
     }
     raster::BmpDecoder decoder = std::move(*checked);
-    const bool later = file->showsLaterWrites();
     std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(decoder), std::move(head), length));
-    if (!reported || !later)
+    // Pixel data read now is held in memory: more than a few MiB of it
+    // waits instead, for the times to be able to show a later save.
+    if (reported && loaded->dataEnd() - loaded->decoder_.pixelOffset() > kHeldAtMost)
+        waitForTheTick(*loaded->file_);
+    if (!reported || !loaded->file_->showsLaterWrites())
         loaded->readDataNow(!reported);
     return loaded;
 }
@@ -500,7 +507,7 @@ void LoadedBmp::decodeRle(raster::Rect area, raster::Pixmap& out)
     file_->checkUnchanged();
     const std::uint64_t offset = decoder_.pixelOffset();
     const std::uint64_t limit = dataEnd() - offset;
-    raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
     std::uint64_t taken = 0;
     std::size_t kept = 0; // a command the last step cut, moved to the front
     bool read = false;
@@ -549,7 +556,7 @@ raster::Pixmap LoadedBmp::decode(raster::Rect area)
     file_->checkUnchanged();
     const std::size_t stride = d.stride();
     const int perRead = stride - bytes <= kJoinGap ? std::max<int>(1, static_cast<int>(kBandBytes / stride)) : 1;
-    raster::Bytes band;
+    std::vector<std::uint8_t> band;
     bool read = false;
     for (int y = area.top; y < area.bottom;) {
         const int last = std::min<int>(area.bottom, y + perRead) - 1;

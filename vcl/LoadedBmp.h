@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -57,7 +58,10 @@ private:
     raster::BmpDecoder decoder_;
     raster::Bytes head_; // the file's first bytes, as the load read them
     std::optional<std::uint64_t> length_; // where the file ends, when known
-    raster::Bytes data_; // from the pixel offset, for data read at the load
+    // From the pixel offset, for data read at the load. Zeroed when it grows,
+    // which costs a memset, not a loop over its bytes as raster::Bytes would
+    // in an unoptimised build.
+    std::vector<std::uint8_t> data_;
 };
 
 } // namespace vcl
