@@ -481,10 +481,14 @@ void LoadedBmp::readDataNow(bool pseudo)
         if (data_.empty())
             throw EReadError();
     }
-    // The headers read again after the data say that they are its headers.
+    // The headers read again after the data say that they are its headers;
+    // the data read again, that no save tore it where the times cannot tell.
     if (read && !pseudo) {
         raster::Bytes again(head_.size());
         if (file_->readAt(0, again.data(), again.size()) != again.size() || again != head_)
+            throw EFileChanged();
+        std::vector<std::uint8_t> data(data_.size());
+        if (file_->readAt(offset, data.data(), data.size()) != data.size() || data != data_)
             throw EFileChanged();
     }
     if (read)
