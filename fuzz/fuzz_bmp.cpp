@@ -52,6 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (streamed != image)
                 std::abort();
+
+            // An area of it, as a draw asks for one, fed in the same steps:
+            // the whole picture's pixels there.
+            const int w = image.width(), h = image.height();
+            const int left = static_cast<int>(size % static_cast<std::size_t>(w));
+            const int top = static_cast<int>((size / 3) % static_cast<std::size_t>(h));
+            const raster::Rect area{left, top, left + 1 + static_cast<int>((size / 5) % static_cast<std::size_t>(w - left)),
+                                    top + 1 + static_cast<int>((size / 11) % static_cast<std::size_t>(h - top))};
+            raster::Pixmap part(static_cast<int>(area.width()), static_cast<int>(area.height()), 0);
+            raster::BmpDecoder::RleCursor at;
+            pending.clear();
+            for (std::size_t from = offset; !at.done;) {
+                const std::size_t n = std::min(step, size - from);
+                pending.insert(pending.end(), data + from, data + from + n);
+                from += n;
+                const bool last = from == size;
+                const std::size_t used = decoder.decodeRle(pending, part, area, at, last);
+                if (last)
+                    break;
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+            }
+            for (int y = area.top; y < area.bottom; ++y)
+                if (std::memcmp(part.row(y - area.top), image.row(y) + area.left,
+                                static_cast<std::size_t>(area.width()) * sizeof(raster::Pixel)) != 0)
+                    std::abort();
         }
 
         // The range comes from the input, so the fuzzer steers it too.

@@ -581,17 +581,30 @@ inline void writeLiteral(Pixel* d, int n, int room, const std::uint8_t* src, std
 // skipped, and every pixel ends up written.
 void BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest) const noexcept {
     RleCursor whole;
-    decodeRle(rle, dest, whole, true);
+    decodeRle(rle, dest, {0, 0, width_, height_}, whole, true);
 }
 
 std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest, RleCursor& cursor,
                                   bool last) const noexcept {
+    return decodeRle(rle, dest, {0, 0, width_, height_}, cursor, last);
+}
+
+std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& dest, Rect area, RleCursor& cursor,
+                                  bool last) const {
     const bool rle4 = layout_ == Layout::Rle4;
     const Pixel* pairs = table_.data() + kPairs;
     const Pixel* pal = table_.data();
     const Pixel fill = pal[0];
     const int w = width_;
     const int h = height_;
+    // Rows of the whole width are decoded in place; a narrower area's rows
+    // through one row of the cursor's, and copied when they end. Rows
+    // outside the area are walked through without being written.
+    const bool inPlace = area.left == 0 && area.right == w;
+    if (!inPlace && cursor.line.size() != static_cast<std::size_t>(w))
+        cursor.line.assign(static_cast<std::size_t>(w), fill);
+    // Rows from the bottom: past `done`, no row of the area is left.
+    const int first = h - area.bottom, done = h - area.top;
     const std::uint64_t usedBefore = cursor.used;
     // Past the bound only commands that move nothing can lie: the data ends there.
     const std::uint64_t room = rleDataBound() - usedBefore;
@@ -604,38 +617,53 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
     std::size_t pos = 0;
     int x = cursor.x;
     int y = cursor.y; // counted from the bottom row
-    Pixel* line = y < h ? dest.row(h - 1 - y) : nullptr;
+    const auto lineOf = [&](int row) -> Pixel* {
+        if (row < first || row >= done)
+            return nullptr;
+        return inPlace ? dest.row(h - 1 - row - area.top) : cursor.line.data();
+    };
+    Pixel* line = lineOf(y);
     const auto toRow = [&](int toY) {
+        if (line && !inPlace)
+            std::memcpy(dest.row(h - 1 - y - area.top), line + area.left, dest.bytesPerLine());
         y = toY;
         x = 0;
-        if (y < h)
-            line = dest.row(h - 1 - y);
+        line = lineOf(y);
     };
     // Fills from the cursor to column toX of row toY (toY >= y) and moves there.
     const auto skipTo = [&](int toY, int toX) {
-        while (y < toY && y < h) {
-            std::fill(line + x, line + w, fill);
+        while (y < toY && y < done) {
+            if (line)
+                std::fill(line + x, line + w, fill);
             toRow(y + 1);
         }
-        if (y < h && toX > x) {
-            std::fill(line + x, line + toX, fill);
+        if (y >= done)
+            return;
+        if (toX > x) {
+            if (line)
+                std::fill(line + x, line + toX, fill);
             x = toX;
         }
     };
-    // The picture is complete: later data is never read.
+    // The area is complete: later data is never read.
     const auto finish = [&] {
-        skipTo(h, 0);
-        cursor = {x, y, true, usedBefore + pos};
+        skipTo(done, 0);
+        cursor.x = x;
+        cursor.y = h;
+        cursor.done = true;
+        cursor.used = usedBefore + pos;
         return pos;
     };
-    while (y < h && size - pos >= 2) {
+    while (y < done && size - pos >= 2) {
         const std::uint8_t count = data[pos];
         const std::uint8_t value = data[pos + 1];
         if (count > 0) {
             pos += 2;
             const int n = std::min<int>(count, w - x);
-            const Pixel same[2] = {pal[value], pal[value]};
-            writeRun(line + x, n, w - x, rle4 ? pairs + 2 * value : same);
+            if (line) {
+                const Pixel same[2] = {pal[value], pal[value]};
+                writeRun(line + x, n, w - x, rle4 ? pairs + 2 * value : same);
+            }
             x += n; // a clipped run leaves x at the right edge
             continue;
         }
@@ -663,7 +691,8 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
             // What the data holds of the run, clipped at the right edge.
             const int present = static_cast<int>(rle4 ? std::min<std::size_t>(value, avail * 2) : avail);
             const int n = std::min(present, w - x);
-            writeLiteral(line + x, n, w - x, data + pos, size - pos, rle4, pal, pairs);
+            if (line)
+                writeLiteral(line + x, n, w - x, data + pos, size - pos, rle4, pal, pairs);
             x += n;
             if (avail < bytes)
                 return finish();
@@ -672,9 +701,11 @@ std::size_t BmpDecoder::decodeRle(std::span<const std::uint8_t> rle, Pixmap& des
         }
         }
     }
-    if (last || y >= h)
+    if (last || y >= done)
         return finish();
-    cursor = {x, y, false, usedBefore + pos};
+    cursor.x = x;
+    cursor.y = y;
+    cursor.used = usedBefore + pos;
     return pos;
 }
 

@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 #include "DescriptorReserve.h"
 #include "ErrorDialog.h"
+#include "FileChanged.h"
 #include "Startup.h"
 #include "vcl/Errors.h"
 #include "vcl/Events.h"
@@ -13,8 +14,11 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace vcl {
@@ -98,18 +102,43 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
+namespace {
+
+// From inside a catch block: the exception shown. Without the application
+// object nothing can show it, and letting it unwind into the caller's Qt
+// frames is undefined.
+void reportException(QObject* Sender)
+{
+    if (!Application)
+        std::terminate();
+    Application->HandleException(Sender);
+}
+
+} // namespace
+
 void callHandler(QObject* Sender, const TNotifyEvent& handler)
 {
     if (!handler)
         return;
-    try {
-        handler(Sender);
-    } catch (...) {
-        // Without the application object nothing can show the error, and
-        // letting it unwind into the caller's Qt frames is undefined.
-        if (!Application)
-            std::terminate();
-        Application->HandleException(Sender);
+    // A file that changed under the handler is read again from its first
+    // load, a little later each time (about a third of a second in all): a
+    // save that ends shows its picture, a change of the file's times alone
+    // the same picture.
+    for (int tries = 1;; ++tries) {
+        try {
+            handler(Sender);
+            return;
+        } catch (const EFileChanged&) {
+            if (tries < kRedrawTries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 << (tries - 1), 100)));
+                continue;
+            }
+            reportException(Sender);
+            return;
+        } catch (...) {
+            reportException(Sender);
+            return;
+        }
     }
 }
 

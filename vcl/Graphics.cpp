@@ -1,8 +1,8 @@
 #include "vcl/Graphics.h"
 
+#include "LoadedBmp.h"
 #include "raster/CopyModes.h"
 #include "raster/Draw.h"
-#include "vcl/ImageFile.h"
 
 #include <algorithm>
 #include <optional>
@@ -141,10 +141,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         return;
     width_ = loaded->width();
     height_ = loaded->height();
-    if (raster::Pixmap* whole = loaded->decoded())
-        image_ = std::move(*whole);
-    else
-        file_ = std::move(loaded);
+    file_ = std::move(loaded);
 }
 
 // ---- TPicture ----

@@ -1,5 +1,7 @@
 #include "vcl/ImageFile.h"
 
+#include "FileChanged.h"
+#include "LoadedBmp.h"
 #include "vcl/Errors.h"
 
 #include <algorithm>
@@ -7,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static_assert(sizeof(off_t) >= 8, "pixels may start past 2 GiB: the build sets _FILE_OFFSET_BITS=64");
@@ -30,9 +36,13 @@ constexpr std::size_t kJoinGap = 8192;
 constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 // RLE data is read in steps of this many bytes and decoded as they come:
 // far more than its longest command, and small enough to stay in the cache
-// from the read to the decode. A load reads less than one step past the
-// end-of-bitmap command.
+// from the read to the decode. A decode reads less than one step past the
+// end-of-bitmap command, or past the area's top row.
 constexpr std::size_t kRleReadStep = std::size_t{256} << 10;
+// The most pixel data a load holds in memory, where a file's times cannot
+// yet show a later save: a picture of a few MiB is read whole as fast as it
+// is waited for.
+constexpr std::uint64_t kHeldAtMost = std::uint64_t{16} << 20;
 
 // The full path for the dialog where the working folder has one, else the
 // name as given.
@@ -59,6 +69,8 @@ std::string fullPath(const std::string& name)
 // moves the modification time, and one that puts that time back still moves
 // the change time. Unlinking the name (a removal, a rename over it) moves
 // the change time too but leaves the bytes: a changed link count excuses it.
+// Changes of the times alone (touch, chmod, an extended attribute) count as
+// writes: the redraw reads the file again.
 struct Version {
     off_t size;
     timespec modified;
@@ -75,7 +87,39 @@ struct Version {
         return size == then.size && same(modified, then.modified) &&
                (links != then.links || same(changed, then.changed));
     }
+    // A write gives the file the time of its tick: one that comes after
+    // this version shows in the times only if this version's tick is over.
+    // Times without nanoseconds are taken as whole seconds (or FAT's two):
+    // three seconds covers them and a clock that lags. Finer times need a
+    // few ticks of the kernel's clock; 300 ms also outlasts the pause of a
+    // writer that has cut the file and not yet written it (ImageMagick
+    // encodes between the two), so that such a file counts as being saved.
+    bool laterWritesShow() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool wholeSeconds = changed.tv_nsec == 0 && modified.tv_nsec == 0;
+        const std::int64_t tick = wholeSeconds ? 3'000'000'000 : 300'000'000;
+        const std::int64_t age = (std::int64_t{now.tv_sec} - changed.tv_sec) * 1'000'000'000 + now.tv_nsec - changed.tv_nsec;
+        return age >= tick;
+    }
 };
+
+// What a read gave, to tell later whether the file still gives it.
+std::uint64_t fingerprint(const std::uint8_t* p, std::size_t n)
+{
+    std::uint64_t h = n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001B3u;
+    return h;
+}
 
 class PosixFile final : public FileSource {
 public:
@@ -92,6 +136,36 @@ public:
 
     std::optional<std::uint64_t> size() const override { return size_; }
     std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+    {
+        const std::size_t got = read(offset, into, n);
+        if (size_)
+            reads_.push_back({offset, got, fingerprint(into, got)});
+        return got;
+    }
+    void checkUnchanged() const override
+    {
+        Version now = current();
+        if (now.holdsTheBytesOf(opened_))
+            return;
+        // Times that moved over bytes left alone (touch, chmod, chown, an
+        // extended attribute, a rename) are told apart by the bytes: every
+        // read so far, read again, gives what it gave. A write during the
+        // first reads would have to tear the second ones the same way. The
+        // file is then taken to be at its new version.
+        if (!size_ || now.size != opened_.size || !readsGiveTheSame())
+            throw EFileChanged();
+        opened_ = now;
+    }
+    bool showsLaterWrites() const override { return opened_.laterWritesShow(); }
+
+private:
+    struct Read {
+        std::uint64_t offset;
+        std::size_t bytes;
+        std::uint64_t fingerprint;
+    };
+
+    std::size_t read(std::uint64_t offset, std::uint8_t* into, std::size_t n) const
     {
         std::size_t got = 0;
         while (got < n) {
@@ -110,26 +184,63 @@ public:
         }
         return got;
     }
-    void checkUnchanged() const override
+    Version current() const
     {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !Version(st).holdsTheBytesOf(opened_))
+        if (::fstat(fd_, &st) != 0)
             throw EReadError();
+        return Version(st);
+    }
+    bool readsGiveTheSame() const
+    {
+        std::vector<std::uint8_t> again;
+        for (const Read& r : reads_) {
+            again.resize(r.bytes);
+            if (read(r.offset, again.data(), r.bytes) != r.bytes || fingerprint(again.data(), r.bytes) != r.fingerprint)
+                return false;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::optional<std::uint64_t> size_;
+    mutable Version opened_;
+    std::vector<Read> reads_;
+};
+
+// Another process's lease or exclusive lock is let go of within
+// milliseconds when its holder answers; one that does not is the error,
+// before the window has waited noticeably long.
+class Patience {
+public:
+    // Whether to try again after `error`, having waited a little.
+    bool waitedAfter(int error)
+    {
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() + pause_ > end_)
+            return false;
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(50));
+        return true;
     }
 
 private:
-    int fd_;
-    std::optional<std::uint64_t> size_;
-    Version opened_;
+    std::chrono::steady_clock::time_point end_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::chrono::microseconds pause_{500};
 };
 
 // O_NONBLOCK so that a FIFO or a device cannot stall the window in open().
-int openReadOnly(const std::string& name)
+// A lease makes such an open fail while the kernel asks its holder to let
+// go: the open is tried again until it has.
+int openReadOnly(const std::string& name, Patience& patience)
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        failOpen(name, errno);
-    return fd;
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error != EINTR && !patience.waitedAfter(error))
+            failOpen(name, error);
+    }
 }
 
 // Only a regular file is read: a folder fails as the system says, anything
@@ -143,12 +254,15 @@ void requireRegularFile(const std::string& name, const struct stat& st)
 }
 
 // Advisory only: a writer that holds an exclusive flock() on the file keeps
-// the load out; writers that take no lock are not kept out, and the version
-// check is what catches them.
-void lockShared(const std::string& name, int fd)
+// the load out until it lets go; writers that take no lock are not kept out,
+// and the version check is what catches them.
+void lockShared(const std::string& name, int fd, Patience& patience)
 {
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        failOpen(name, errno);
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EINTR && !patience.waitedAfter(error))
+            failOpen(name, error);
+    }
 }
 
 // The seam's function, copied out under the lock so that setting another
@@ -198,21 +312,46 @@ raster::BmpDecoder checkHeaders(const raster::Bytes& head, std::optional<std::ui
     }
 }
 
+// Waits, watching the file, until its times can show a later save (for
+// whole seconds, a third of a second at most): a file that moves on
+// meanwhile is read again.
+void waitForTheTick(FileSource& file)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
+    while (!file.showsLaterWrites() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        file.checkUnchanged();
+    }
+}
+
 } // namespace
 
 std::unique_ptr<FileSource> openFile(const std::string& name)
 {
-    const int fd = openReadOnly(name);
+    Patience patience;
+    const int fd = openReadOnly(name, patience);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    const auto check = [&](bool done) {
+        if (!done) {
+            const int error = errno;
+            ::close(fd);
+            failOpen(name, error);
+        }
+    };
+    check(::fstat(fd, &st) == 0);
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        failOpen(name, error);
+        requireRegularFile(name, st);
     }
-    auto opened = std::make_unique<PosixFile>(fd, st);
-    requireRegularFile(name, st);
-    lockShared(name, fd);
-    return opened;
+    try {
+        lockShared(name, fd, patience);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // The version is the one the lock's holder left.
+    check(::fstat(fd, &st) == 0);
+    return std::make_unique<PosixFile>(fd, st);
 }
 
 FileOpener setFileOpener(FileOpener opener)
@@ -243,19 +382,42 @@ std::unique_ptr<LoadedBmp> LoadedBmp::load(const std::string& name)
     raster::Bytes head = readHead(*file);
     // Headers read while the file was being written may be neither version.
     file->checkUnchanged();
-    if (head.empty())
+    // A file found empty or cut short within its times' last tick may be a
+    // save that has cut it and not yet written it whole (cp, most editors).
+    if (head.empty()) {
+        waitForTheTick(*file);
         return nullptr; // a zero-byte file is an empty image
+    }
     // A read that came short found the end: the file's length is known then.
     const std::optional<std::uint64_t> reported = file->size();
     const std::uint64_t asked = std::min<std::uint64_t>(reported.value_or(kHeadBytes), kHeadBytes);
     const std::optional<std::uint64_t> length = head.size() < asked ? head.size() : reported;
-    raster::BmpDecoder decoder = checkHeaders(head, length);
+    std::optional<raster::BmpDecoder> checked;
+    try {
+        checked.emplace(checkHeaders(head, length));
+    } catch (const EReadError&) {
+        waitForTheTick(*file);
+        throw;
+    }
+    raster::BmpDecoder decoder = std::move(*checked);
     std::unique_ptr<LoadedBmp> loaded(new LoadedBmp(std::move(file), std::move(decoder), std::move(head), length));
-    if (!loaded->decoder_.rowsIndependent())
-        loaded->decodeRleData();
-    else if (!reported)
-        loaded->readRowsOfPseudoFile();
+    // Pixel data read now is held in memory: more than a few MiB of it
+    // waits instead, for the times to be able to show a later save.
+    if (reported && loaded->dataEnd() - loaded->decoder_.pixelOffset() > kHeldAtMost)
+        waitForTheTick(*loaded->file_);
+    if (!reported || !loaded->file_->showsLaterWrites())
+        loaded->readDataNow(!reported);
     return loaded;
+}
+
+std::uint64_t LoadedBmp::dataEnd() const
+{
+    if (decoder_.rowsIndependent())
+        return decoder_.rowsEnd();
+    // RLE data also ends where the decoder stops taking it (its bound).
+    const std::uint64_t offset = decoder_.pixelOffset();
+    const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
+    return std::max(offset, end);
 }
 
 std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
@@ -277,20 +439,79 @@ std::size_t LoadedBmp::readFrom(std::uint64_t offset, std::uint8_t* into, std::s
 
 void LoadedBmp::bytesAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, bool& read)
 {
-    if (readFrom(offset, into, n, read) != n)
-        throw EReadError(); // the headers promised them
+    if (readFrom(offset, into, n, read) == n)
+        return;
+    // A file cut by a save that is still going on is read again.
+    if (read)
+        file_->checkUnchanged();
+    throw EReadError(); // the headers promised them
 }
 
-void LoadedBmp::decodeRleData()
+void LoadedBmp::readDataNow(bool pseudo)
 {
-    // Compressed rows depend on all before them: read to the end of the data
-    // and decoded whole, now, in steps of one buffer: the data is never
-    // whole in memory.
+    // Uncompressed rows in one read, as a reader of the whole file has them;
+    // RLE data in steps, as far as the decoder takes it, walked through
+    // without a pixel. A pseudo-file cannot be trusted to read the same
+    // twice: it is read each byte once, and none past what the data needs.
     const std::uint64_t offset = decoder_.pixelOffset();
-    const std::uint64_t end = std::min(length_.value_or(raster::kMaxBmpFileBytes), raster::kMaxBmpFileBytes);
-    const std::uint64_t limit = std::min(end > offset ? end - offset : 0, decoder_.rleDataBound());
-    raster::Bytes data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
+    bool read = false;
+    // What changed since the headers' read and left them alone is this
+    // read's version.
+    if (!pseudo)
+        file_->checkUnchanged();
+    if (decoder_.rowsIndependent()) {
+        data_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
+        bytesAt(offset, data_.data(), data_.size(), read);
+    } else {
+        const std::uint64_t limit = dataEnd() - offset;
+        raster::Pixmap none;
+        raster::BmpDecoder::RleCursor cursor;
+        std::size_t walked = 0;
+        while (!cursor.done && data_.size() < limit) {
+            const std::size_t have = data_.size();
+            data_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, have + kRleReadStep)));
+            const std::size_t n = readFrom(offset + have, data_.data() + have, data_.size() - have, read);
+            data_.resize(have + n);
+            const bool last = n == 0 || data_.size() == limit;
+            walked += decoder_.decodeRle(std::span<const std::uint8_t>(data_.data() + walked, data_.size() - walked),
+                                         none, {0, 0, 0, 0}, cursor, last);
+            if (last)
+                break;
+        }
+        if (data_.empty())
+            throw EReadError();
+    }
+    // The headers read again after the data say that they are its headers;
+    // the data read again, that no save tore it where the times cannot tell.
+    if (read && !pseudo) {
+        raster::Bytes again(head_.size());
+        if (file_->readAt(0, again.data(), again.size()) != again.size() || again != head_)
+            throw EFileChanged();
+        std::vector<std::uint8_t> data(data_.size());
+        if (file_->readAt(offset, data.data(), data.size()) != data.size() || data != data_)
+            throw EFileChanged();
+    }
+    if (read)
+        file_->checkUnchanged();
+    file_.reset();
+    head_ = {};
+}
+
+void LoadedBmp::decodeRle(raster::Rect area, raster::Pixmap& out)
+{
     raster::BmpDecoder::RleCursor cursor;
+    if (!file_) {
+        decoder_.decodeRle(std::span<const std::uint8_t>(data_.data(), data_.size()), out, area, cursor, true);
+        return;
+    }
+    // Compressed rows depend on all before them: read from the start of the
+    // data to the area's top row, in steps of one buffer, decoded as they
+    // come, the data never whole in memory; from the version that holds the
+    // earlier reads' bytes.
+    file_->checkUnchanged();
+    const std::uint64_t offset = decoder_.pixelOffset();
+    const std::uint64_t limit = dataEnd() - offset;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kRleReadStep)));
     std::uint64_t taken = 0;
     std::size_t kept = 0; // a command the last step cut, moved to the front
     bool read = false;
@@ -298,36 +519,22 @@ void LoadedBmp::decodeRleData()
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - taken, data.size() - kept));
         const std::size_t n = want > 0 ? readFrom(offset + taken, data.data() + kept, want, read) : 0;
         taken += n;
-        if (taken == 0)
+        if (taken == 0) {
+            if (read)
+                file_->checkUnchanged();
             throw EReadError();
-        if (whole_.empty())
-            whole_ = raster::Pixmap::forOverwrite(width(), height());
+        }
         const bool last = n < want || taken == limit;
         const std::size_t used =
-            decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), whole_, cursor, last);
+            decoder_.decodeRle(std::span<const std::uint8_t>(data.data(), kept + n), out, area, cursor, last);
         if (last)
             break;
         kept = kept + n - used;
         std::memmove(data.data(), data.data() + used, kept);
     }
+    // Data read now belongs with the headers only if the file is as it was.
     if (read)
         file_->checkUnchanged();
-    file_.reset();
-    head_ = {};
-}
-
-void LoadedBmp::readRowsOfPseudoFile()
-{
-    // A pseudo-file cannot be trusted to read the same twice: the rows its
-    // headers need are read now, each byte once, and none past them.
-    const std::uint64_t offset = decoder_.pixelOffset();
-    rows_.resize(static_cast<std::size_t>(decoder_.rowsEnd() - offset));
-    bool read = false;
-    bytesAt(offset, rows_.data(), rows_.size(), read);
-    if (read)
-        file_->checkUnchanged();
-    file_.reset();
-    head_ = {};
 }
 
 raster::Pixmap LoadedBmp::decode(raster::Rect area)
@@ -335,19 +542,25 @@ raster::Pixmap LoadedBmp::decode(raster::Rect area)
     raster::Pixmap out = raster::Pixmap::forOverwrite(static_cast<int>(area.width()), static_cast<int>(area.height()));
     if (out.empty())
         return out;
+    if (!decoder_.rowsIndependent()) {
+        decodeRle(area, out);
+        return out;
+    }
     const raster::BmpDecoder& d = decoder_;
     const std::size_t column = d.columnOffset(area.left);
     const std::size_t bytes = d.bytesFor(out.width());
     if (!file_) {
         for (int y = area.top; y < area.bottom; ++y)
-            d.decodeRowPixels(rows_.data() + d.rowOffset(y) + column, out.row(y - area.top), out.width());
+            d.decodeRowPixels(data_.data() + d.rowOffset(y) + column, out.row(y - area.top), out.width());
         return out;
     }
     // Rows close together come in bands of one read each; a row far from
-    // the next in one read of its own.
+    // the next in one read of its own. A change since the earlier reads
+    // that left their bytes alone is the version these rows are read from.
+    file_->checkUnchanged();
     const std::size_t stride = d.stride();
     const int perRead = stride - bytes <= kJoinGap ? std::max<int>(1, static_cast<int>(kBandBytes / stride)) : 1;
-    raster::Bytes band;
+    std::vector<std::uint8_t> band;
     bool read = false;
     for (int y = area.top; y < area.bottom;) {
         const int last = std::min<int>(area.bottom, y + perRead) - 1;

@@ -438,6 +438,14 @@ std::vector<PixelCase> pixelCases() {
     nibbles.compression = 2;
     add("Rle4NibblesAlternate", nibbles,
         {pal(3), pal(4), pal(5), pal(6), pal(7), pal(0), pal(1), pal(2), pal(1), pal(2), pal(1), pal(0)});
+    // The second-generation core header's RLE is the info header's.
+    BmpFile os2Nibbles = nibbles;
+    os2Nibbles.headerSize = 64;
+    add("Os2Header64Rle4", os2Nibbles,
+        {pal(3), pal(4), pal(5), pal(6), pal(7), pal(0), pal(1), pal(2), pal(1), pal(2), pal(1), pal(0)});
+    BmpFile os2Runs = rle8(3, 1, {2, 5, 1, 6, 0, 1});
+    os2Runs.headerSize = 64;
+    add("Os2Header64Rle8", os2Runs, {pal(5), pal(5), pal(6)});
     add("RleRunsStopAtTheRightEdge",
         rle8(3, 2,
              {
@@ -460,7 +468,11 @@ std::vector<PixelCase> pixelCases() {
         add(name, rle8(2, 2, data), want);
     // Deltas of (0, 0) move nothing: data past the most any encoding of the
     // picture needs ends there, and a run after it is never reached.
-    const std::uint64_t bound = raster::BmpDecoder(build(rle8(2, 2, {0, 1}))).rleDataBound();
+    // The most a 2 x 2 picture's data can need: per row, a delta of one
+    // column for each pixel (4 bytes each), a delta of one row (4) and an
+    // absolute run of 255 clipped at the edge (2 + 255 + 1 padding); then
+    // the end of the bitmap (2): 2 * (8 + 4 + 258) + 2.
+    constexpr std::uint64_t bound = 542;
     for (const auto& [name, deltas, want] : std::initializer_list<std::tuple<const char*, std::uint64_t, std::vector<Pixel>>>{
              {"RleDeltasThatMoveNothingThenARunInsideTheBound", (bound - 2) / 4, {o, o, a, o}},
              {"RleDeltasThatMoveNothingPastTheBound", bound / 4 + 1, {o, o, o, o}},

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <climits>
@@ -29,10 +30,13 @@
 #include <string>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -222,7 +226,7 @@ private:
     vcl::FileOpener previous_;
 };
 
-// How many bytes of RLE data a load reads at a time, learnt from a load:
+// How many bytes of RLE data a decode reads at a time, learnt from one:
 // where its first read of data far longer than that ends.
 std::size_t rleReadStep()
 {
@@ -245,6 +249,7 @@ std::size_t rleReadStep()
             });
             vcl::TBitmap b;
             b.LoadFromFile("110.bmp");
+            b.Image();
         }
         if (log->furthest <= offset + 4096)
             qFatal("the RLE probe read no data past its head");
@@ -252,6 +257,137 @@ std::size_t rleReadStep()
     }();
     return step;
 }
+
+// A folder on a real file system whose times are whole seconds, the working
+// folder while it lives: an ext4 image made with 128-byte inodes, as older
+// and small file systems are, loop-mounted. Needs root and e2fsprogs.
+class WholeSecondsFolder {
+public:
+    WholeSecondsFolder()
+    {
+        if (::geteuid() != 0) {
+            why_ = QStringLiteral("mounting a file system of whole-second times needs root");
+            return;
+        }
+        const QString image = QDir::current().absoluteFilePath(QStringLiteral("whole-seconds.img"));
+        mountPoint_ = QDir::current().absoluteFilePath(QStringLiteral("whole seconds"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64{16} << 20)) {
+            why_ = QStringLiteral("cannot make the image file");
+            return;
+        }
+        file.close();
+        image_ = image;
+        if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"),
+                                                QStringLiteral("128"), image}))
+            return;
+        if (!QDir().mkdir(mountPoint_) ||
+            !run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint_}))
+            return;
+        mounted_ = true;
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(mountPoint_);
+    }
+    ~WholeSecondsFolder()
+    {
+        if (mounted_) {
+            QDir::setCurrent(previous_);
+            if (!run(QStringLiteral("umount"), {mountPoint_}))
+                qFatal("cannot unmount %s: %s", qPrintable(mountPoint_), qPrintable(why_));
+        }
+        if (!mountPoint_.isEmpty())
+            QDir().rmdir(mountPoint_);
+        if (!image_.isEmpty())
+            QFile::remove(image_);
+    }
+    WholeSecondsFolder(const WholeSecondsFolder&) = delete;
+    WholeSecondsFolder& operator=(const WholeSecondsFolder&) = delete;
+
+    bool ready() const { return mounted_; }
+    QString why() const { return why_; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments)
+    {
+        QProcess p;
+        p.start(program, arguments);
+        if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            why_ = QStringLiteral("%1 failed: %2 %3")
+                       .arg(program, p.errorString(), QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+            return false;
+        }
+        return true;
+    }
+
+    QString image_, mountPoint_, previous_, why_;
+    bool mounted_ = false;
+};
+
+// Another process holding "110.bmp": an exclusive flock() or a write lease,
+// let go of after `holdMs` (a lease: when the kernel asks, after that long)
+// or never. Gone with the object.
+class Holder {
+public:
+    Holder(bool lease, int holdMs)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            qFatal("pipe: %s", std::strerror(errno));
+        child_ = ::fork();
+        if (child_ < 0)
+            qFatal("fork: %s", std::strerror(errno));
+        if (child_ == 0)
+            hold(lease, holdMs, ready[1]); // async-signal-safe calls only
+        ::close(ready[1]);
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1 || c != 'y')
+            qFatal("the holder could not take the file");
+        ::close(ready[0]);
+    }
+    ~Holder()
+    {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+    static inline int leased_ = -1;
+    static inline int leaseHoldMs_ = 0;
+    static void letGo(int)
+    {
+        const timespec pause{0, leaseHoldMs_ * 1'000'000L};
+        ::nanosleep(&pause, nullptr);
+        ::fcntl(leased_, F_SETLEASE, F_UNLCK);
+    }
+    [[noreturn]] static void hold(bool lease, int holdMs, int ready)
+    {
+        const int fd = ::open("110.bmp", O_RDWR);
+        bool taken = fd >= 0;
+        if (taken && lease) {
+            leased_ = fd;
+            leaseHoldMs_ = holdMs;
+            struct sigaction sa {};
+            sa.sa_handler = holdMs >= 0 ? letGo : SIG_IGN;
+            taken = ::sigaction(SIGIO, &sa, nullptr) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        } else if (taken) {
+            taken = ::flock(fd, LOCK_EX) == 0;
+        }
+        const char c = taken ? 'y' : 'n';
+        if (::write(ready, &c, 1) != 1 || !taken)
+            ::_exit(1);
+        if (!lease && holdMs >= 0) {
+            const timespec pause{0, holdMs * 1'000'000L};
+            ::nanosleep(&pause, nullptr);
+            ::flock(fd, LOCK_UN);
+        }
+        for (;;)
+            ::pause();
+    }
+
+    pid_t child_ = -1;
+};
 
 const QString kReadError = QString::fromUtf8("ストリームからの読み取りエラー.");
 const QString kInvalid = QString::fromUtf8("ビットマップイメージが不正です.");
@@ -393,26 +529,54 @@ private slots:
     // replaced by another keeps its rows; one cut short or rewritten in
     // place is no longer the version the headers came from, and the draw
     // that needs its rows fails as a read.
+    // A file saved a moment ago is read whole at the load: its times could
+    // not show a save that follows within their tick. One saved long ago
+    // (a source that says its checks see later writes) is read at the draw.
     void fileChangedAfterTheLoad_data()
     {
         QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("savedLongAgo");
         QTest::addColumn<QString>("drawn");
-        QTest::newRow("removed") << "removed" << "first";
-        QTest::newRow("replaced") << "replaced" << "first";
-        QTest::newRow("rewritten in place") << "rewritten in place" << "read error";
-        QTest::newRow("cut short") << "cut short" << "read error";
-        QTest::newRow("emptied") << "emptied" << "read error";
+        QTest::newRow("removed") << "removed" << true << "first";
+        QTest::newRow("removed while a writer rewrites it") << "removed, rewritten" << true << "read error";
+        QTest::newRow("replaced") << "replaced" << true << "first";
+        QTest::newRow("rewritten in place") << "rewritten in place" << true << "read error";
+        QTest::newRow("cut short") << "cut short" << true << "read error";
+        QTest::newRow("emptied") << "emptied" << true << "read error";
+        QTest::newRow("just saved, then rewritten in place") << "rewritten in place" << false << "first";
+        QTest::newRow("just saved, then cut short") << "cut short" << false << "first";
+        QTest::newRow("just saved, then emptied") << "emptied" << false << "first";
     }
     void fileChangedAfterTheLoad()
     {
         QFETCH(QString, change);
+        QFETCH(bool, savedLongAgo);
         QFETCH(QString, drawn);
         const WorkDir dir;
         const Pixmap first = fixture(90, 80);
         writeBmp("110.bmp", first);
-        ageFile("110.bmp");
         vcl::TBitmap b;
-        b.LoadFromFile("110.bmp");
+        {
+            class SavedLongAgo final : public vcl::FileSource {
+            public:
+                explicit SavedLongAgo(const std::string& name) : file_(vcl::openFile(name)) {}
+                std::optional<std::uint64_t> size() const override { return file_->size(); }
+                std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+                {
+                    return file_->readAt(offset, into, n);
+                }
+                void checkUnchanged() const override { file_->checkUnchanged(); }
+                bool showsLaterWrites() const override { return true; }
+
+            private:
+                std::unique_ptr<vcl::FileSource> file_;
+            };
+            const Opening opening(savedLongAgo ? vcl::FileOpener([](const std::string& name) {
+                return std::make_unique<SavedLongAgo>(name);
+            })
+                                               : vcl::FileOpener());
+            b.LoadFromFile("110.bmp");
+        }
 
         Pixmap other(90, 80, raster::rgb(1, 2, 3));
         const std::vector<std::uint8_t> otherBytes = bmpBytes(other);
@@ -427,6 +591,12 @@ private slots:
             QCOMPARE(::truncate("110.bmp", 0), 0);
         } else if (change == "removed") {
             QVERIFY(QFile::remove("110.bmp"));
+        } else if (change == "removed, rewritten") {
+            const int writer = ::open("110.bmp", O_WRONLY | O_CLOEXEC);
+            QVERIFY(writer >= 0);
+            QCOMPARE(::unlink("110.bmp"), 0);
+            QCOMPARE(::pwrite(writer, otherBytes.data(), otherBytes.size(), 0), ssize_t(otherBytes.size()));
+            ::close(writer);
         } else {
             writeBytes("next.bmp", otherBytes);
             QCOMPARE(::rename("next.bmp", "110.bmp"), 0);
@@ -678,7 +848,9 @@ private slots:
                 length = reported = std::uint64_t{1} << 30;
             // Data that long can only hold commands that move nothing: past
             // it the data counts as ended, every pixel palette entry 0.
-            furthest = bytes.size() + raster::BmpDecoder(bytes, std::nullopt).rleDataBound() + rleReadStep();
+            // The most 300 x 200 pixels can need: per row 4 bytes a pixel,
+            // 4 for a row's delta, 258 for a run clipped at the edge; 2 to end.
+            furthest = bytes.size() + 200 * (4 * 300 + 4 + 258) + 2 + rleReadStep();
             image = Pixmap(300, 200, opaque(0));
         }
         if (kind == u"bm")
@@ -769,28 +941,35 @@ private slots:
             QVERIFY(::chdir("..") == 0 && ::rmdir(part.c_str()) == 0);
     }
 
-    // A file cut short after the load: the draw that needs its rows raises
-    // the read error, in the window's dialog, and shows no pixel of them.
+    // A file cut short after the load: the draw that needs its rows finds
+    // it changed, and the redraw starts over. A file saved whole again by
+    // then shows its picture; one that stays cut fails at the load, with
+    // the read error in the window's dialog and no picture.
     void fileCutBetweenTheLoadAndTheDraw_data()
     {
         QTest::addColumn<bool>("composite");
-        QTest::newRow("base image") << false;
-        QTest::newRow("composite") << true;
+        QTest::addColumn<bool>("savedAgain");
+        QTest::newRow("base image, cut for good") << false << false;
+        QTest::newRow("composite, cut for good") << true << false;
+        QTest::newRow("base image, saved whole again") << false << true;
+        QTest::newRow("composite, saved whole again") << true << true;
     }
     void fileCutBetweenTheLoadAndTheDraw()
     {
         QFETCH(bool, composite);
+        QFETCH(bool, savedAgain);
         const WorkDir dir;
-        writeBmp("110.bmp", fixture(160, 120));
-        // Cut when the load is done: at the first read after the headers.
+        const Pixmap image = fixture(160, 120);
+        writeBmp("110.bmp", image);
+        // Cut when the first load is done: at its first read after the headers.
         class CutAfterTheLoad final : public vcl::FileSource {
         public:
-            explicit CutAfterTheLoad(const std::string& name) : file_(vcl::openFile(name)), name_(name) {}
+            CutAfterTheLoad(const std::string& name, bool cut) : file_(vcl::openFile(name)), name_(name), cut_(cut) {}
             std::optional<std::uint64_t> size() const override { return file_->size(); }
             void checkUnchanged() const override { file_->checkUnchanged(); }
             std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
             {
-                if (++reads_ == 2 && ::truncate(name_.c_str(), 1000) != 0)
+                if (++reads_ == 2 && cut_ && ::truncate(name_.c_str(), 1000) != 0)
                     qFatal("cannot cut %s", name_.c_str());
                 return file_->readAt(offset, into, n);
             }
@@ -798,31 +977,220 @@ private slots:
         private:
             std::unique_ptr<vcl::FileSource> file_;
             std::string name_;
+            bool cut_;
             int reads_ = 0;
         };
-        const Opening cutting([](const std::string& name) { return std::make_unique<CutAfterTheLoad>(name); });
+        auto opens = std::make_shared<int>(0);
+        const Opening cutting([=](const std::string& name) {
+            if (++*opens == 2 && savedAgain)
+                saveInPlace(name.c_str(), bmpBytes(image));
+            return std::make_unique<CutAfterTheLoad>(name, *opens == 1);
+        });
         TForm1 form;
         QVERIFY(showForm(form));
         QTest::mouseClick(composite ? static_cast<QWidget*>(form.CheckBox1) : form.Button1, Qt::LeftButton);
         const auto seen = dialogs().take();
+        if (savedAgain) {
+            QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
+            COMPARE_PICTURE(pictureOf(form), composite ? expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy)
+                                                       : expectedPicture(kAreaWidth, kAreaHeight, image, false));
+            return;
+        }
         QCOMPARE(seen.size(), std::size_t{1});
         QCOMPARE(seen[0].text, kReadError);
-        COMPARE_PICTURE(pictureOf(form), Pixmap(kAreaWidth, kAreaHeight, raster::kWhite));
+        COMPARE_PICTURE(pictureOf(form), Pixmap());
     }
 
-    // An exclusive lock held by a writer keeps the load out with the system's reason.
-    void fileLockedByAWriter()
+    // Another process's lock or lease is waited for while its holder lets
+    // go; one that never does is the open error, with the system's reason.
+    void fileHeldByAnotherProcess_data()
+    {
+        QTest::addColumn<bool>("lease");
+        QTest::addColumn<int>("holdMs"); // -1: never let go
+        QTest::newRow("exclusive lock, let go after 30 ms") << false << 30;
+        QTest::newRow("exclusive lock, held") << false << -1;
+        QTest::newRow("write lease, let go when asked") << true << 0;
+        QTest::newRow("write lease, let go 30 ms after asked") << true << 30;
+        QTest::newRow("write lease, never let go") << true << -1;
+    }
+    void fileHeldByAnotherProcess()
+    {
+        QFETCH(bool, lease);
+        QFETCH(int, holdMs);
+        const WorkDir dir;
+        const Pixmap image = fixture();
+        writeBmp("110.bmp", image);
+        const Holder holder(lease, holdMs);
+        TForm1 form;
+        QVERIFY(showForm(form));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        const auto seen = dialogs().take();
+        if (holdMs >= 0) {
+            QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
+            COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image, false));
+            return;
+        }
+        QCOMPARE(seen.size(), std::size_t{1});
+        QVERIFY2(seen[0].text.contains(QString::fromUtf8("110.bmp は開けません。 ")) &&
+                     seen[0].text.endsWith(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)) + u' '),
+                 qPrintable(seen[0].text));
+    }
+
+    // Changes that leave the bytes alone, made between the load and the
+    // draw: the redraw reads the file again and shows the same picture.
+    void changesOfTheTimesAlone_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"touch", "chmod to the same mode", "chown to the same owner",
+                                   "an extended attribute", "renamed over by an identical copy",
+                                   "exchanged with an identical copy"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void changesOfTheTimesAlone()
+    {
+        QFETCH(QString, change);
+        const WorkDir dir;
+        const Pixmap image = fixture(160, 120);
+        writeBmp("110.bmp", image);
+        writeBmp("copy.bmp", image);
+        struct stat st {};
+        QCOMPARE(::stat("110.bmp", &st), 0);
+        auto failed = std::make_shared<QString>();
+        const auto changeNow = [=] {
+            bool done = true;
+            if (change == u"touch") {
+                done = ::utimensat(AT_FDCWD, "110.bmp", nullptr, 0) == 0;
+            } else if (change == u"chmod to the same mode") {
+                done = ::chmod("110.bmp", st.st_mode & 07777) == 0;
+            } else if (change == u"chown to the same owner") {
+                done = ::chown("110.bmp", st.st_uid, st.st_gid) == 0;
+            } else if (change == u"an extended attribute") {
+                // As desktop indexers tag files; root may use the trusted names.
+                done = ::setxattr("110.bmp", "user.copymode.test", "1", 1, 0) == 0 ||
+                       ::setxattr("110.bmp", "trusted.copymode.test", "1", 1, 0) == 0;
+            } else if (change == u"renamed over by an identical copy") {
+                done = ::rename("copy.bmp", "110.bmp") == 0;
+            } else {
+                done = ::renameat2(AT_FDCWD, "copy.bmp", AT_FDCWD, "110.bmp", RENAME_EXCHANGE) == 0;
+            }
+            if (!done)
+                *failed = QString::fromLocal8Bit(std::strerror(errno));
+        };
+        // After the first load's headers, before its draw reads the rows.
+        class ChangedAfterTheHeaders final : public vcl::FileSource {
+        public:
+            ChangedAfterTheHeaders(const std::string& name, std::function<void()> change)
+                : file_(vcl::openFile(name)), change_(std::move(change))
+            {
+            }
+            std::optional<std::uint64_t> size() const override { return file_->size(); }
+            void checkUnchanged() const override { file_->checkUnchanged(); }
+            std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
+            {
+                const std::size_t got = file_->readAt(offset, into, n);
+                if (change_)
+                    std::exchange(change_, {})();
+                return got;
+            }
+
+        private:
+            std::unique_ptr<vcl::FileSource> file_;
+            std::function<void()> change_;
+        };
+        auto opens = std::make_shared<int>(0);
+        const Opening changing([=](const std::string& name) {
+            return std::make_unique<ChangedAfterTheHeaders>(name, ++*opens == 1 ? changeNow : std::function<void()>());
+        });
+        TForm1 form;
+        QVERIFY(showForm(form));
+        QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+        QVERIFY2(failed->isEmpty(), qPrintable(*failed));
+        const auto seen = dialogs().take();
+        QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
+        COMPARE_PICTURE(pictureOf(form), expectedPicture(kAreaWidth, kAreaHeight, image, true, reference::kPlainCopy));
+    }
+
+    // An RLE picture of 8192 x 8192 pixels in a few bytes costs the area a
+    // draw shows, not its 256 MiB: under an address-space limit of 32 MiB
+    // above what the process holds, each area still decodes.
+    void rleCostsTheAreaDrawn_data()
+    {
+        QTest::addColumn<bool>("readAtTheDraw");
+        QTest::newRow("just saved, its data read at the load") << false;
+        QTest::newRow("saved long ago, its data read at the draw") << true;
+    }
+    void rleCostsTheAreaDrawn()
+    {
+        QFETCH(bool, readAtTheDraw);
+        const WorkDir dir;
+        bmptest::BmpFile f;
+        f.width = f.height = 8192;
+        f.bitCount = 8;
+        f.compression = 1;
+        f.palette = {0x0A141E, 0xC86432};
+        f.pixels = {3, 1, 0, 1}; // three of entry 1 at the bottom left; the rest entry 0
+        writeBytes(QStringLiteral("110.bmp"), bmptest::build(f));
+        const Opening opening(readAtTheDraw ? vcl::FileOpener([](const std::string& name) {
+            return std::make_unique<LoggedFile>(vcl::openFile(name), std::make_shared<ReadLog>());
+        })
+                                            : vcl::FileOpener());
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32 << 20);
+            const rlimit rl{limit, limit};
+            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+                ::_exit(3);
+            try {
+                vcl::TBitmap b;
+                b.LoadFromFile("110.bmp");
+                vcl::TBitmap top, bottom;
+                top.setSize(kAreaWidth, kAreaHeight);
+                bottom.setSize(kAreaWidth, kAreaHeight);
+                top.Canvas()->Draw(0, 0, &b);
+                bottom.Canvas()->Draw(0, kAreaHeight - 8192, &b);
+                const bool right = b.Canvas()->Pixels[0][8191] == 0xC86432 && b.Canvas()->Pixels[3][8191] == 0x0A141E &&
+                                   top.Canvas()->Pixels[0][0] == 0x0A141E &&
+                                   bottom.Canvas()->Pixels[2][kAreaHeight - 1] == 0xC86432 &&
+                                   bottom.Canvas()->Pixels[3][kAreaHeight - 1] == 0x0A141E;
+                ::_exit(right ? 0 : 1);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+    }
+
+    // Pixels outside a loaded bitmap answer clInvalid; a copy from a column
+    // past the first byte's of rows still in the file takes the right ones.
+    void pixelsAndCopiesOfRowsInTheFile()
     {
         const WorkDir dir;
-        writeBmp("110.bmp", fixture());
-        const int writer = ::open("110.bmp", O_RDWR | O_CLOEXEC);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::flock(writer, LOCK_EX), 0);
+        const Pixmap image = fixture(40, 20);
+        writeBmp("110.bmp", image);
         vcl::TBitmap b;
-        const QString locked = outcomeOfLoad(b);
-        ::close(writer);
-        QVERIFY2(locked.endsWith(QString::fromLocal8Bit(std::strerror(EWOULDBLOCK)) + u' '), qPrintable(locked));
-        QCOMPARE(outcomeOfLoad(b), QStringLiteral("loads"));
+        b.LoadFromFile("110.bmp");
+        for (const auto& [x, y] : {std::pair{-1, 0}, {40, 0}, {0, -1}, {0, 20}, {39, 20}, {40, 19}})
+            QVERIFY2(b.Canvas()->Pixels[x][y] == vcl::clInvalid, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+        QCOMPARE(b.Canvas()->Pixels[39][19], vcl::toColor(image.pixel(39, 19)));
+
+        vcl::TBitmap target;
+        target.setSize(30, 15);
+        target.Canvas()->CopyRect(vcl::Rect(2, 1, 21, 13), b.Canvas(), vcl::Rect(11, 3, 30, 15));
+        Pixmap want(30, 15, raster::kWhite);
+        for (int y = 1; y < 13; ++y)
+            for (int x = 2; x < 21; ++x)
+                want.setPixel(x, y, image.pixel(x + 9, y + 2));
+        COMPARE_PICTURE(target.Image(), want);
     }
 
     void setSizeKeepsTheSharedPixels_data()
@@ -916,29 +1284,58 @@ private slots:
     // each bitmap shows one version whole with its own key, or the redraw
     // raises the read error; never rows of one version under the headers or
     // key of another.
+    // A save in place at a moment of a composite redraw: after one of its
+    // reads, inside one (a save that lands while the read is going on), or
+    // as the second load opens. On a file system of whole-second times the
+    // save falls in the tick of the load, where no time can show it.
     void inPlaceSaveDuringARedraw_data()
     {
+        QTest::addColumn<bool>("wholeSeconds");
         QTest::addColumn<QString>("saved");
-        QTest::addColumn<int>("moment"); // after this many reads; 0: as the second load opens
+        QTest::addColumn<int>("moment"); // after read n; inside read -n; 0: as the second load opens
         // Names made as QStrings: GCC 12 at -O3 for i686 takes the loop's
         // const char* for null in a "%s" of addRow and warns.
-        for (const QString& saved : {QStringLiteral("same layout"), QStringLiteral("other layout"),
-                                     QStringLiteral("longer"), QStringLiteral("shorter")}) {
-            for (const int moment : {1, 2, 3, 4})
-                QTest::newRow(qPrintable(saved + QStringLiteral(", after read %1").arg(moment))) << saved << moment;
-            QTest::newRow(qPrintable(saved + QStringLiteral(", as the second load opens"))) << saved << 0;
-        }
+        for (const bool wholeSeconds : {false, true})
+            for (const QString& saved : {QStringLiteral("same layout"), QStringLiteral("other layout"),
+                                         QStringLiteral("longer"), QStringLiteral("shorter"),
+                                         QStringLiteral("small, same layout"), QStringLiteral("RLE, same length"),
+                                         QStringLiteral("top-down")}) {
+                const QString fs = wholeSeconds ? QStringLiteral("whole seconds, ") : QString();
+                for (const int moment : {1, 2, 3, 4, -1, -2, -3, -4, -5}) {
+                    // Inside a read, no file system's times tell the versions
+                    // apart within their tick: no reader can.
+                    if (wholeSeconds && moment < 0)
+                        continue;
+                    const QString at = moment > 0 ? QStringLiteral(", after read %1").arg(moment)
+                                                  : QStringLiteral(", inside read %1").arg(-moment);
+                    QTest::newRow(qPrintable(fs + saved + at)) << wholeSeconds << saved << moment;
+                }
+                QTest::newRow(qPrintable(fs + saved + QStringLiteral(", as the second load opens")))
+                    << wholeSeconds << saved << 0;
+            }
     }
     void inPlaceSaveDuringARedraw()
     {
+        QFETCH(bool, wholeSeconds);
         QFETCH(QString, saved);
         QFETCH(int, moment);
         const WorkDir dir;
-        const Pixmap before = fixture(160, 120);
-        Pixmap after = saved == u"longer" ? fixture(200, 150) : saved == u"shorter" ? fixture(90, 70) : fixture(160, 120);
+        std::optional<WholeSecondsFolder> coarse;
+        if (wholeSeconds) {
+            coarse.emplace();
+            if (!coarse->ready())
+                COPYMODE_SKIP_UNLESS_CI(qPrintable(coarse->why()));
+        }
+        const bool small = saved.startsWith(u"small");
+        Pixmap before = small ? fixture(20, 10) : fixture(160, 120);
+        Pixmap after = saved == u"longer"    ? fixture(200, 150)
+                       : saved == u"shorter" ? fixture(90, 70)
+                       : small               ? fixture(20, 10)
+                                             : fixture(160, 120);
         for (int y = 0; y < after.height(); ++y)
             for (int x = 0; x < after.width(); ++x)
                 after.setPixel(x, y, after.pixel(x, y) ^ 0x00FF00u); // other colours, another key
+        std::vector<std::uint8_t> beforeBytes = bmpBytes(before);
         std::vector<std::uint8_t> afterBytes = bmpBytes(after);
         if (saved == u"other layout") {
             // The same picture size in 8 bits: a longer header, rows at other offsets.
@@ -954,29 +1351,64 @@ private slots:
                     rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x + 3 * y);
             f.pixels = bmptest::rows(rows);
             afterBytes = bmptest::build(f);
-            after = decoded(afterBytes);
         }
-        writeBmp("110.bmp", before);
-        ageFile("110.bmp");
+        if (saved.startsWith(u"RLE")) {
+            // Other colours and other runs in the same number of bytes.
+            beforeBytes = rleFile(160, 120);
+            afterBytes = beforeBytes;
+            const std::size_t table = 14 + 40, data = table + 4 * 256;
+            for (std::size_t i = table; i < data; ++i)
+                if ((i - table) % 4 != 3)
+                    afterBytes[i] ^= 0x5A;
+            for (std::size_t i = data; i + 1 < afterBytes.size(); i += 2)
+                if (afterBytes[i] > 0)
+                    afterBytes[i + 1] ^= 0x55;
+        }
+        if (saved == u"top-down") {
+            // The rows the other way up: a save that lands inside the
+            // headers' read leaves a height of neither, one no picture has.
+            const std::size_t stride = 160 * 3, rowsAt = 54;
+            std::vector<std::uint8_t> flipped = afterBytes;
+            for (std::size_t y = 0; y < 120; ++y)
+                std::memcpy(flipped.data() + rowsAt + y * stride, afterBytes.data() + rowsAt + (119 - y) * stride, stride);
+            const std::int32_t height = -120;
+            std::memcpy(flipped.data() + 22, &height, 4);
+            afterBytes = flipped;
+        }
+        before = decoded(beforeBytes);
+        after = decoded(afterBytes);
+        writeBytes(QStringLiteral("110.bmp"), beforeBytes);
+        if (!wholeSeconds)
+            ageFile("110.bmp");
 
+        // On tmpfs the load reads at the draw, as it does a file saved long
+        // ago; on whole seconds it does what the file's times allow.
         class SavedDuringReads final : public vcl::FileSource {
         public:
-            SavedDuringReads(std::unique_ptr<vcl::FileSource> file, std::function<void()> onRead)
-                : file_(std::move(file)), onRead_(std::move(onRead))
+            SavedDuringReads(std::unique_ptr<vcl::FileSource> file, bool asItSays, std::size_t split,
+                             std::function<void(int)> onRead)
+                : file_(std::move(file)), asItSays_(asItSays), split_(split), onRead_(std::move(onRead))
             {
             }
             std::optional<std::uint64_t> size() const override { return file_->size(); }
             void checkUnchanged() const override { file_->checkUnchanged(); }
+            bool showsLaterWrites() const override { return !asItSays_ || file_->showsLaterWrites(); }
             std::size_t readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n) override
             {
-                const std::size_t got = file_->readAt(offset, into, n);
-                onRead_();
+                // Half read (or up to the split), then whatever the moment
+                // wants, then the rest.
+                std::size_t got = file_->readAt(offset, into, std::min(n / 2, split_));
+                onRead_(-1);
+                got += file_->readAt(offset + got, into + got, n - got);
+                onRead_(1);
                 return got;
             }
 
         private:
             std::unique_ptr<vcl::FileSource> file_;
-            std::function<void()> onRead_;
+            bool asItSays_;
+            std::size_t split_;
+            std::function<void(int)> onRead_;
         };
         auto reads = std::make_shared<int>(0);
         auto loads = std::make_shared<int>(0);
@@ -984,20 +1416,21 @@ private slots:
         const Opening saving([=](const std::string& name) {
             if (++*loads == 2 && moment == 0)
                 save();
-            return std::make_unique<SavedDuringReads>(vcl::openFile(name), [=] {
-                if (++*reads == moment)
+            // Inside the headers: in the middle of the height field.
+            const std::size_t split = saved == u"top-down" ? 24 : SIZE_MAX;
+            return std::make_unique<SavedDuringReads>(vcl::openFile(name), wholeSeconds, split, [=](int half) {
+                if (half > 0)
+                    ++*reads;
+                if (moment != 0 && (moment > 0 ? half > 0 && *reads == moment : half < 0 && *reads + 1 == -moment))
                     save();
             });
         });
         TForm1 form;
         QVERIFY(showForm(form));
         QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+        // A save that ends is read again, never reported.
         const auto seen = dialogs().take();
-        if (!seen.empty()) {
-            QCOMPARE(seen.size(), std::size_t{1});
-            QCOMPARE(seen[0].text, kReadError);
-            return;
-        }
+        QVERIFY2(seen.empty(), seen.empty() ? "" : qPrintable(seen[0].text));
         // A loaded before B: the versions can only move on between them.
         const Pixmap shown = pictureOf(form);
         QString why;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace raster {
 
@@ -94,6 +95,7 @@ public:
         int y = 0; // rows from the bottom
         bool done = false;
         std::uint64_t used = 0; // bytes of data the calls so far took
+        std::vector<Pixel> line; // the row being decoded, for an area narrower than the picture
     };
     // RLE: the most bytes of data any encoding of this picture can need when
     // every command moves the cursor on: four per pixel (a delta of one
@@ -105,6 +107,11 @@ public:
     std::uint64_t rleDataBound() const;
     std::size_t decodeRle(std::span<const std::uint8_t> data, Pixmap& dest, RleCursor& cursor,
                           bool last) const noexcept;
+    // As above, for `area` of the picture alone, into dest of the area's
+    // size: rows outside it are walked through, not written, and the data
+    // ends with the area's top row (`done` then). Memory beyond dest: one row.
+    std::size_t decodeRle(std::span<const std::uint8_t> data, Pixmap& dest, Rect area, RleCursor& cursor,
+                          bool last) const;
 
 private:
     enum class Layout : std::uint8_t {
