@@ -2,10 +2,11 @@
 // controls, and what Qt's bridge cannot say about them. The bridge answers
 // a client's calls through one D-Bus object; a thin object in front of it
 // answers for a radio group's items that they form a set, how large it is
-// and where each stands in it; for a check box or radio item, the state set
-// with the checkable state the bridge's mapping leaves out; on a scaled
-// screen, where anything is in the screen's own pixels. Every other call
-// goes to Qt's bridge.
+// and where each stands in it; for its controls, the state set made in place
+// from Qt's state of the control, with the checkable state the bridge's
+// mapping leaves out and the focus on the item alone, not on the group that
+// passes it on; on a scaled screen, where anything is in the screen's own
+// pixels. Every other call goes to Qt's bridge.
 
 #include "BridgeFront.h"
 
@@ -202,11 +203,14 @@ std::optional<QPoint> deviceOrigin(QAccessibleInterface* a, uint coordType, cons
 }
 
 // The objects whose state set this answers: the layer's buttons, check
-// boxes and radio items, and its radio groups.
+// boxes, radio groups and their items (not a dialog's buttons, which Qt's
+// own interfaces serve).
 bool answersStateOf(QAccessibleInterface* a)
 {
     QObject* o = a && a->isValid() ? a->object() : nullptr;
-    return qobject_cast<QAbstractButton*>(o) || qobject_cast<TRadioGroup*>(o);
+    auto* w = qobject_cast<QWidget*>(o);
+    return qobject_cast<TButton*>(o) || qobject_cast<TCheckBox*>(o) || qobject_cast<TRadioGroup*>(o) ||
+           (qobject_cast<QRadioButton*>(o) && w && qobject_cast<TRadioGroup*>(w->parentWidget()));
 }
 
 // The state set (bit n for the protocol's state n, in two 32-bit words) as
