@@ -1,6 +1,6 @@
 #include "vcl/Application.h"
 
-#include "Accessibility.h"
+#include "BridgeFront.h"
 #include "DescriptorReserve.h"
 #include "ErrorDialog.h"
 #include "FileChanged.h"

@@ -1,19 +1,13 @@
 #include "vcl/Controls.h"
 
-#include "Accessibility.h"
-#include "RadioGroupAccessible.h"
 #include "vcl/Application.h"
 
 #include <QAccessible>
-#include <QAccessibleObject>
-#include <QAccessibleWidget>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTimerEvent>
@@ -318,152 +312,6 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
     // clicked comes after the new state is shown, so a dialog opened by the
     // handler does not leave the box drawn in its old state.
     connect(this, &QCheckBox::clicked, this, [this] { callHandler(this, OnClick); });
-}
-
-// ---- Accessibility ----
-
-namespace {
-
-// While a modal dialog is open every other window of the program takes no
-// input: the mouse and keys are held back by Qt, and the actions of this
-// layer's controls by this.
-bool blockedByModal(const QWidget* widget)
-{
-    const QWidget* modal = QApplication::activeModalWidget();
-    return modal && modal != widget->window() && !modal->isAncestorOf(widget);
-}
-
-// A control of this layer: no action at all while disabled or held back by
-// a modal dialog, as a disabled control has none.
-class ControlAccessible : public QAccessibleWidget {
-public:
-    using QAccessibleWidget::QAccessibleWidget;
-
-    QStringList actionNames() const override
-    {
-        return available() ? QAccessibleWidget::actionNames() : QStringList();
-    }
-    void doAction(const QString& action) override
-    {
-        if (available())
-            QAccessibleWidget::doAction(action);
-    }
-
-protected:
-    bool available() const { return widget()->isEnabled() && !blockedByModal(widget()); }
-};
-
-// A push button, check box or radio item. Every action is a click from the
-// event loop: it takes the same way as the mouse (Qt's own Toggle would only
-// flip the state), and the client's call returns before any handler runs,
-// so an error dialog does not hold the client's request open.
-class ButtonAccessible : public ControlAccessible {
-public:
-    ButtonAccessible(QAbstractButton* button, QAccessible::Role role) : ControlAccessible(button, role) {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        if (button()->isCheckable()) {
-            s.checkable = true;
-            s.checked = button()->isChecked();
-        }
-        s.pressed = button()->isDown();
-        return s;
-    }
-
-    QStringList actionNames() const override
-    {
-        QStringList names;
-        if (!available())
-            return names;
-        if (button()->isCheckable())
-            names << toggleAction();
-        return names << pressAction() << QAccessibleWidget::actionNames();
-    }
-
-    void doAction(const QString& action) override
-    {
-        const bool click = action == pressAction() || (action == toggleAction() && button()->isCheckable());
-        if (!click) {
-            ControlAccessible::doAction(action);
-            return;
-        }
-        if (!available())
-            return;
-        // A dialog may open before the queued click runs: it asks again then.
-        QMetaObject::invokeMethod(
-            button(),
-            [b = QPointer<QAbstractButton>(button())] {
-                if (b && b->isEnabled() && !blockedByModal(b))
-                    b->click();
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
-};
-
-// The image as it is now, whenever a client asks.
-class ImageAccessible : public ControlAccessible {
-public:
-    explicit ImageAccessible(TImage* image) : ControlAccessible(image, QAccessible::Graphic) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Description)
-            return static_cast<const TImage*>(widget())->Description();
-        return ControlAccessible::text(t);
-    }
-};
-
-QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* object)
-{
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget)
-        return nullptr;
-    if (className == QLatin1String("vcl::TButton"))
-        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::PushButton);
-    if (className == QLatin1String("vcl::TCheckBox"))
-        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::CheckBox);
-    if (className == QLatin1String("QRadioButton") && qobject_cast<TRadioGroup*>(widget->parentWidget()))
-        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::RadioButton);
-    if (className == QLatin1String("vcl::TImage"))
-        return new ImageAccessible(static_cast<TImage*>(widget));
-    if (className == QLatin1String("vcl::TPanel"))
-        return new ControlAccessible(widget, QAccessible::Grouping);
-    // A form is a frame, named by its caption.
-    if (className == QLatin1String("vcl::TForm") && widget->isWindow())
-        return new QAccessibleWidget(widget, QAccessible::Window);
-    return nullptr;
-}
-
-// The application as a screen reader announces it: by the title its dialogs
-// carry, not the desktop entry id that names it to the window system.
-class ApplicationAccessible : public QAccessibleApplication {
-public:
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && Application)
-            return Application->Title();
-        return QAccessibleApplication::text(t);
-    }
-};
-
-QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("vcl::TApplication") && object == qApp)
-        return new ApplicationAccessible;
-    return accessibleWidgetFor(className, object);
-}
-
-} // namespace
-
-void installAccessibility()
-{
-    QAccessible::installFactory(accessibleFor);
-    installGroupMembership();
 }
 
 } // namespace vcl

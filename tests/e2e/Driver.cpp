@@ -505,10 +505,15 @@ void App::clickCheckBox() {
     clickAt(layout::kCheckBox.left + 7, layout::kCheckBox.top + layout::kCheckBox.height / 2);
 }
 
+layout::Box layout::radioItem(int index) {
+    const vcl::RadioItemBox b = vcl::radioItemBox(kRadioGroup.width, kRadioGroup.height, kItems, index);
+    return {b.left, b.top, b.width, b.height};
+}
+
 void App::clickItem(int index) {
     // Aim at the middle of the item's box, a third of the way in: on its caption text.
     const auto& g = layout::kRadioGroup;
-    const vcl::RadioItemBox b = vcl::radioItemBox(g.width, g.height, layout::kItems, index);
+    const layout::Box b = layout::radioItem(index);
     clickAt(g.left + b.left + b.width / 3, g.top + b.top + b.height / 2);
 }
 

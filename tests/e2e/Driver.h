@@ -112,6 +112,8 @@ inline constexpr Box kButton{7, 8, 100, 25};
 inline constexpr Box kCheckBox{12, 39, 110, 17};
 inline constexpr Box kRadioGroup{7, 65, 120, 281};
 inline constexpr int kItems = 15;
+// Item `index` of the radio group, in the group's own coordinates.
+Box radioItem(int index);
 } // namespace layout
 
 // One run of Project1 in a working directory of the test's choosing.

@@ -313,11 +313,22 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     EXPECT_FALSE(descriptionOf(image).empty());
     const Node group = find(panel, ATSPI_ROLE_PANEL, "RadioGroup1");
     ASSERT_TRUE(group) << tree(frame);
-    EXPECT_TRUE(find(panel, ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ")) << tree(frame);
-    const Node box = find(panel, ATSPI_ROLE_CHECK_BOX, "TImage Transparent");
-    ASSERT_TRUE(box) << tree(frame);
-    EXPECT_TRUE(hasState(box, ATSPI_STATE_CHECKABLE));
-    EXPECT_TRUE(hasState(box, ATSPI_STATE_FOCUSABLE)); // the bridge's own states stay
+    // Checkable where there is something to check; the bridge's own states stay.
+    const struct {
+        AtspiRole role;
+        const char* name;
+        bool checkable;
+    } buttons[] = {
+        {ATSPI_ROLE_PUSH_BUTTON, "元の画像のみ", false},
+        {ATSPI_ROLE_CHECK_BOX, "TImage Transparent", true},
+    };
+    for (const auto& b : buttons) {
+        const Node n = find(panel, b.role, b.name);
+        ASSERT_TRUE(n) << b.name << " in\n" << tree(frame);
+        EXPECT_EQ(hasState(n, ATSPI_STATE_CHECKABLE), b.checkable) << b.name;
+        EXPECT_TRUE(hasState(n, ATSPI_STATE_FOCUSABLE)) << b.name;
+        EXPECT_TRUE(hasState(n, ATSPI_STATE_ENABLED) && hasState(n, ATSPI_STATE_SHOWING)) << b.name;
+    }
     // The items are a set a screen reader can count: "3 of 15", from the
     // attributes, or from the members, which are listed last to first, as
     // toolkits list them and screen readers count them.
@@ -342,15 +353,21 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
         std::printf("%s", tree(program_).c_str());
 }
 
-// The item with the keyboard focus, and only it, says so; arrows move it on.
+// Every object under `n` that says it has the focus.
+void collectFocused(const Node& n, std::vector<std::string>& out, int depth = 0) {
+    if (hasState(n, ATSPI_STATE_FOCUSED))
+        out.push_back(nameOf(n));
+    if (depth < 8)
+        for (const Node& c : childrenOf(n))
+            collectFocused(c, out, depth + 1);
+}
+
+// The item with the keyboard focus, and only it in the whole window (not
+// the group that passes its focus on), says so; arrows move it on.
 TEST_F(OverTheBus, TheFocusedItemIsTheOneFocused) {
-    const Node group = control(ATSPI_ROLE_PANEL, "RadioGroup1");
-    ASSERT_TRUE(group);
     const auto focused = [&] {
         std::vector<std::string> out;
-        for (const Node& item : childrenOf(group))
-            if (hasState(item, ATSPI_STATE_FOCUSED))
-                out.push_back(nameOf(item));
+        collectFocused(program_, out);
         return out;
     };
     // Given the input focus as a window manager would give it.
@@ -397,6 +414,24 @@ TEST_F(OverTheBus, PositionsAreScreenPixelsAtTwiceTheSize) {
     const AtspiRect window = extents(frame, ATSPI_COORD_TYPE_SCREEN);
     EXPECT_EQ(window.x, w.x);
     EXPECT_EQ(window.width, w.width);
+    // An item in its group's coordinates, in the window's and on the screen.
+    const Node item = control(ATSPI_ROLE_RADIO_BUTTON, std::string(kModes[3].label));
+    ASSERT_TRUE(item);
+    const layout::Box& g = layout::kRadioGroup;
+    const layout::Box box = layout::radioItem(3);
+    const struct {
+        AtspiCoordType type;
+        int x, y;
+    } origins[] = {
+        {ATSPI_COORD_TYPE_PARENT, kScale * box.left, kScale * box.top},
+        {ATSPI_COORD_TYPE_WINDOW, kScale * (g.left + box.left), kScale * (g.top + box.top)},
+        {ATSPI_COORD_TYPE_SCREEN, w.x + kScale * (g.left + box.left), w.y + kScale * (g.top + box.top)},
+    };
+    for (const auto& o : origins) {
+        const AtspiRect r = extents(item, o.type);
+        EXPECT_EQ(std::pair(r.x, r.y), std::pair(o.x, o.y)) << "coordinate type " << o.type;
+        EXPECT_EQ(std::pair(r.width, r.height), std::pair(kScale * box.width, kScale * box.height));
+    }
 
     // The same answers asked one by one: position, size, and which points
     // are inside.
@@ -527,28 +562,47 @@ private:
     int told_ = 0;
 };
 
-// Each redraw changes the description once, when the picture is final: a
-// screen reader drops the focus announcements queued behind each change.
+// Each redraw that changes the description tells of it once, when the
+// picture is final (a screen reader drops the focus announcements queued
+// behind each change); one that leaves it as it was tells nothing.
 TEST_F(OverTheBus, EachRedrawChangesTheDescriptionOnce) {
     const Node image = control(ATSPI_ROLE_IMAGE, "");
     ASSERT_TRUE(image);
     DescriptionChanges changes;
     changes.take(300ms);
-    const struct {
+    struct Act {
         const char* control;
         AtspiRole role;
         const char* action;
+    };
+    const Act button{"元の画像のみ", ATSPI_ROLE_PUSH_BUTTON, "Press"};
+    const struct {
+        const char* what;
+        std::vector<Act> acts; // one after another, as fast as the bus takes them
         Scene scene;
+        const char* described; // in the description
+        int notices;
     } steps[] = {
-        {"元の画像のみ", ATSPI_ROLE_PUSH_BUTTON, "Press", baseOnly(false)},
-        {"cmSrcAnd", ATSPI_ROLE_RADIO_BUTTON, "Toggle", composite(9, false)},
-        {"TImage Transparent", ATSPI_ROLE_CHECK_BOX, "Toggle", composite(9, true)},
-        {"cmSrcInvert", ATSPI_ROLE_RADIO_BUTTON, "Press", composite(12, true)},
+        {"button", {button}, baseOnly(false), "on white; opaque", 1},
+        {"button again", {button}, baseOnly(false), "on white; opaque", 0},
+        {"the first item", {{"cmBlackness", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(0, false), "cmBlackness", 1},
+        {"cmSrcAnd", {{"cmSrcAnd", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(9, false), "cmSrcAnd", 1},
+        {"check box", {{"TImage Transparent", ATSPI_ROLE_CHECK_BOX, "Toggle"}}, composite(9, true), "see-through", 1},
+        {"three items at once",
+         {{"cmPatCopy", ATSPI_ROLE_RADIO_BUTTON, "Press"},
+          {"cmPatInvert", ATSPI_ROLE_RADIO_BUTTON, "Press"},
+          {"cmSrcInvert", ATSPI_ROLE_RADIO_BUTTON, "Press"}},
+         composite(12, true), "cmSrcInvert", 1},
     };
     for (const auto& step : steps) {
-        act(control(step.role, step.control), step.action);
-        expectArea(step.scene, step.control);
-        EXPECT_EQ(changes.take(500ms), 1) << step.control;
+        std::vector<Node> nodes;
+        for (const Act& a : step.acts)
+            nodes.push_back(control(a.role, a.control));
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            act(nodes[i], step.acts[i].action);
+        expectArea(step.scene, step.what);
+        EXPECT_EQ(changes.take(700ms), step.notices) << step.what;
+        EXPECT_NE(descriptionOf(image).find(step.described), std::string::npos) << step.what << ": " << descriptionOf(image);
     }
 }
 

@@ -2,7 +2,8 @@
 // X server with a small window manager, in a D-Bus session of its own, driven
 // by keys as a blind user drives it. What Orca says is taken from its debug
 // log (no speech server is needed), written to a pseudo-terminal so that it
-// comes line by line while the journey goes on.
+// comes line by line while the journey goes on. The user's own screen reader,
+// if one runs, is left alone: the test's Orca sees no other.
 
 #include "CiEnvironment.h"
 #include "DisplayTest.h"
@@ -17,15 +18,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +68,14 @@ public:
     Speech& operator=(const Speech&) = delete;
 
     const std::string& logPath() const { return path_; }
+    // The log's last lines, whatever they say: why Orca stopped, if it did.
+    std::string tail() {
+        const std::lock_guard lock(mutex_);
+        std::string out;
+        for (const std::string& line : tail_)
+            out += "  " + line + "\n";
+        return out;
+    }
     std::size_t count() {
         const std::lock_guard lock(mutex_);
         return said_.size();
@@ -110,6 +123,12 @@ private:
 
     // "12:00:00.000000 - SPEECH OUTPUT: 'text'{'established': False}"
     void take(const std::string& line) {
+        {
+            const std::lock_guard lock(mutex_);
+            tail_.push_back(line.substr(0, 300));
+            if (tail_.size() > 20)
+                tail_.pop_front();
+        }
         static constexpr std::string_view kMark = "SPEECH OUTPUT: '";
         const std::size_t at = line.find(kMark);
         const std::size_t end = line.rfind("'{");
@@ -128,6 +147,7 @@ private:
     std::atomic<bool> stop_ = false;
     std::mutex mutex_;
     std::vector<std::string> said_;
+    std::deque<std::string> tail_;
 };
 
 std::string quoted(const std::vector<std::string>& said) {
@@ -197,6 +217,27 @@ std::vector<Journey> journeys(const std::string& missingMessage) {
     };
 }
 
+// The one process `parent` forked (unshare forks once), or 0.
+int onlyChildOf(int parent) {
+    const std::string task = std::to_string(parent);
+    std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+    int child = 0;
+    return children >> child ? child : 0;
+}
+
+// Signals `child` only while it is still `parent`'s: a process-ID taken
+// after it ended is some other process's.
+void signalChild(int parent, int child, int signal) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (fd < 0)
+        return;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line == "PPid:\t" + std::to_string(parent))
+            ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    ::close(fd);
+}
+
 class UnderOrca : public DisplayTest {
 protected:
     static void SetUpTestSuite() {
@@ -230,13 +271,34 @@ protected:
     }
     void TearDown() override {
         program_.kill();
-        orca_.kill();
+        stopOrca();
         home_.reset();
     }
 
+    // Orca refuses to start while it sees another Orca of its user anywhere
+    // on the machine (and its --replace kills them all): in a process-ID
+    // namespace of its own it sees none. If the test dies, unshare dies
+    // with it, and Orca and the namespace with unshare.
     void startOrca(Speech& speech) {
-        orca_ = Child::spawn({"orca", "--replace", "-u", (dir_ / "prefs").string(), "--debug-file", speech.logPath()});
-        ASSERT_TRUE(speech.await(0, {"Screen reader on."}, 60s)) << "Orca did not start:\n" << quoted(speech.all());
+        std::vector<std::string> argv{"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"};
+        if (::geteuid() != 0)
+            argv.emplace_back("--map-current-user");
+        argv.insert(argv.end(), {"--", "orca", "-u", (dir_ / "prefs").string(), "--debug-file", speech.logPath()});
+        orca_ = Child::spawn(argv);
+        ASSERT_TRUE(speech.await(0, {"Screen reader on."}, 60s))
+            << "Orca did not start (" << (orca_.running() ? "still running" : "ended") << "); it said:\n"
+            << quoted(speech.all()) << "its log ends:\n" << speech.tail();
+    }
+    // Orca is stopped as a desktop stops it, so that it puts the keyboard
+    // map back; unshare, which passes no signal on, reaps it and ends.
+    void stopOrca() {
+        if (orca_.running()) {
+            if (const int inside = onlyChildOf(orca_.pid()); inside > 0)
+                signalChild(orca_.pid(), inside, SIGTERM);
+            if (!orca_.wait(10s))
+                ::kill(orca_.pid(), SIGKILL);
+        }
+        orca_.kill();
     }
 
     std::unique_ptr<testenv::TempDir> home_;
@@ -284,7 +346,7 @@ TEST_F(UnderOrca, JourneysSayWhatTheWindowShows) {
                 EXPECT_EQ(s.find(hidden), std::string::npos) << "Orca said '" << s << "'";
         }
         program_.kill();
-        orca_.kill();
+        stopOrca();
         if (HasFailure())
             return;
     }
@@ -294,7 +356,7 @@ TEST_F(UnderOrca, JourneysSayWhatTheWindowShows) {
 } // namespace e2e
 
 int main(int argc, char** argv) {
-    if (const auto status = e2e::missingTool({"Xvfb", "xdotool", "dbus-run-session", "dbus-send", "orca", "openbox"}))
+    if (const auto status = e2e::missingTool({"Xvfb", "xdotool", "dbus-run-session", "dbus-send", "orca", "openbox", "unshare"}))
         return *status;
     if (const auto status = e2e::inPrivateSession(argc, argv))
         return *status;

@@ -1,28 +1,28 @@
-// What Qt's accessibility bridge cannot say about a radio group's items:
-// that they form a set, how large it is, where each item stands in it; that
-// a radio item or check box can be checked (added to the states the bridge
-// gives); and, on a scaled screen, where anything is in the screen's own
-// pixels. The bridge answers a client's calls through
-// one D-Bus object; this puts a thin object in front of it that answers
-// those questions for the items of this layer's radio groups and hands every
-// other call to Qt's.
+// The accessibility layer: the accessible interfaces of this layer's
+// controls, and what Qt's bridge cannot say about them. The bridge answers
+// a client's calls through one D-Bus object; a thin object in front of it
+// answers for a radio group's items that they form a set, how large it is
+// and where each stands in it; for its controls, the state set made in place
+// from Qt's state of the control, with the checkable state the bridge's
+// mapping leaves out and the focus on the item alone, not on the group that
+// passes it on; on a scaled screen, where anything is in the screen's own
+// pixels. Every other call goes to Qt's bridge.
 
-#include "RadioGroupAccessible.h"
+#include "BridgeFront.h"
 
+#include "vcl/Application.h"
 #include "vcl/Controls.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QAbstractButton>
 #include <QRadioButton>
 #include <QDBusArgument>
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServer>
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QPointer>
@@ -31,7 +31,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -99,8 +98,6 @@ constexpr uint kRelationLabelledBy = 2;
 constexpr uint kRelationControllerFor = 3;
 constexpr uint kRelationControlledBy = 4;
 constexpr uint kRelationMemberOf = 5;
-// ... and for the one state Qt's bridge leaves out.
-constexpr int kStateCheckable = 41;
 
 constexpr char kConnection[] = "a11y"; // the name Qt's bridge gives its connection
 constexpr char kObjects[] = "/org/a11y/atspi/accessible";
@@ -148,13 +145,6 @@ Membership membershipOf(QAccessibleInterface* a)
         return {};
     m.index = static_cast<std::size_t>(at - m.items.begin());
     return m;
-}
-
-// A check box or radio item: Qt's bridge leaves out that it can be checked.
-bool checkable(QAccessibleInterface* a)
-{
-    auto* button = a && a->isValid() ? qobject_cast<QAbstractButton*>(a->object()) : nullptr;
-    return button && button->isCheckable();
 }
 
 uint busRelation(QAccessible::Relation r)
@@ -212,59 +202,45 @@ std::optional<QPoint> deviceOrigin(QAccessibleInterface* a, uint coordType, cons
     return scale.toDevice(base->rect().topLeft());
 }
 
-// Qt's own answer to a client's call, read before it goes out: the call is
-// put to the bridge once more over a private link inside the process (the
-// bridge sends its replies itself, on the connection it is handed).
-class BridgeEcho : public QObject {
+// The objects whose state set this answers: the layer's buttons, check
+// boxes, radio groups and their items (not a dialog's buttons, which Qt's
+// own interfaces serve).
+bool answersStateOf(QAccessibleInterface* a)
+{
+    QObject* o = a && a->isValid() ? a->object() : nullptr;
+    auto* w = qobject_cast<QWidget*>(o);
+    return qobject_cast<TButton*>(o) || qobject_cast<TCheckBox*>(o) || qobject_cast<TRadioGroup*>(o) ||
+           (qobject_cast<QRadioButton*>(o) && w && qobject_cast<TRadioGroup*>(w->parentWidget()));
+}
+
+// The state set (bit n for the protocol's state n, in two 32-bit words) as
+// Qt's bridge makes it from the fields such an object's state can have, and
+// the line its mapping lacks: checkable. A group passes its focus on to an
+// item, and only the item is the focus.
+QList<uint> stateSet(QAccessibleInterface* a)
+{
+    enum : unsigned { Active = 1, Checked = 4, Enabled = 8, Focusable = 11, Focused = 12, Pressed = 20,
+                      Resizable = 21, Sensitive = 24, Showing = 25, Visible = 30, Checkable = 41 };
+    const QAccessible::State s = a->state();
+    quint64 bits = 0;
+    const auto add = [&bits](unsigned state, bool on) { bits |= quint64(on) << state; };
+    add(Active, s.active);
+    add(Enabled, !s.disabled);
+    add(Sensitive, !s.disabled);
+    add(Focusable, s.focusable);
+    add(Focused, s.focused && a->object() == QApplication::focusWidget());
+    add(Pressed, s.pressed);
+    add(Checked, s.checked);
+    add(Checkable, s.checkable);
+    add(Showing, !s.invisible && !s.offscreen);
+    add(Visible, !s.invisible && !s.offscreen);
+    add(Resizable, s.sizeable);
+    return {static_cast<uint>(bits), static_cast<uint>(bits >> 32)};
+}
+
+class BridgeFront : public QDBusVirtualObject {
 public:
-    explicit BridgeEcho(QDBusVirtualObject* bridge)
-        : name_(QStringLiteral("copymode-a11y-%1-%2").arg(QCoreApplication::applicationPid()).arg(++links)),
-          server_(QStringLiteral("unix:abstract=") + name_)
-    {
-        connect(&server_, &QDBusServer::newConnection, this, [bridge = QPointer(bridge)](const QDBusConnection& inside) {
-            if (bridge)
-                QDBusConnection(inside).registerVirtualObject(QString::fromLatin1(kObjects), bridge,
-                                                              QDBusConnection::SubPath);
-        });
-        if (server_.isConnected())
-            link_ = std::make_unique<QDBusConnection>(
-                QDBusConnection::connectToPeer(server_.address(), name_));
-    }
-    ~BridgeEcho() override
-    {
-        if (link_)
-            QDBusConnection::disconnectFromPeer(link_->name());
-    }
-
-    // Puts `message` to the bridge; `answer` gets its reply later. False when
-    // the link is down.
-    bool ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answer)
-    {
-        if (!link_ || !link_->isConnected())
-            return false;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QString(), message.path(), message.interface(), message.member());
-        call.setArguments(message.arguments());
-        auto* watcher = new QDBusPendingCallWatcher(link_->asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [answer = std::move(answer)](QDBusPendingCallWatcher* w) {
-                    answer(w->reply());
-                    w->deleteLater();
-                });
-        return true;
-    }
-
-private:
-    static inline int links = 0; // one name for each, as a bridge may come again
-
-    QString name_;
-    QDBusServer server_;
-    std::unique_ptr<QDBusConnection> link_;
-};
-
-class GroupMembers : public QDBusVirtualObject {
-public:
-    explicit GroupMembers(QDBusVirtualObject* bridge) : bridge_(bridge), echo_(bridge) {}
+    explicit BridgeFront(QDBusVirtualObject* bridge) : bridge_(bridge) {}
 
     QString introspect(const QString& path) const override { return bridge_ ? bridge_->introspect(path) : QString(); }
 
@@ -277,8 +253,8 @@ public:
                 return reply(message, connection, relations(a, m, connection));
             if (m && message.member() == QLatin1String("GetAttributes"))
                 return reply(message, connection, attributes(m));
-            if (checkable(a) && message.member() == QLatin1String("GetState") && addCheckable(message, connection))
-                return true;
+            if (message.member() == QLatin1String("GetState") && answersStateOf(a))
+                return reply(message, connection, stateSet(a));
         }
         if (message.interface() == QLatin1String(kComponent)) {
             QAccessibleInterface* a = interfaceAt(message.path());
@@ -357,25 +333,6 @@ private:
         return out;
     }
 
-    // Qt's answer, the state set as two 32-bit words (bit n for state n),
-    // with the checkable state its bridge does not know.
-    bool addCheckable(const QDBusMessage& message, const QDBusConnection& connection)
-    {
-        return echo_.ask(message, [message, connection](const QDBusMessage& answer) {
-            const QVariantList args = answer.arguments();
-            if (answer.type() != QDBusMessage::ReplyMessage || args.size() != 1) {
-                connection.send(answer.type() == QDBusMessage::ErrorMessage
-                                    ? message.createErrorReply(answer.errorName(), answer.errorMessage())
-                                    : message.createErrorReply(QDBusError::Failed, QStringLiteral("no state")));
-                return;
-            }
-            QList<uint> words = qdbus_cast<QList<uint>>(args.front());
-            words.resize(2);
-            words[kStateCheckable / 32] |= 1u << (kStateCheckable % 32);
-            reply(message, connection, words);
-        });
-    }
-
     static SpiAttributes attributes(const Membership& m)
     {
         return {{QStringLiteral("posinset"), QString::number(m.index + 1)},
@@ -383,24 +340,23 @@ private:
     }
 
     QPointer<QDBusVirtualObject> bridge_;
-    BridgeEcho echo_;
 };
 
 // Stands in front of Qt's bridge once that has registered; true when done.
 bool stepInFrontOfTheBridge()
 {
-    static std::unique_ptr<GroupMembers> members;
+    static std::unique_ptr<BridgeFront> front;
     QDBusConnection bus(QString::fromLatin1(kConnection));
     if (!bus.isConnected())
         return false;
     auto* bridge = qobject_cast<QDBusVirtualObject*>(bus.objectRegisteredAt(QString::fromLatin1(kObjects)));
     if (!bridge)
         return false;
-    if (bridge == members.get())
+    if (bridge == front.get())
         return true;
-    members = std::make_unique<GroupMembers>(bridge);
+    front = std::make_unique<BridgeFront>(bridge);
     bus.unregisterObject(QString::fromLatin1(kObjects));
-    if (!bus.registerVirtualObject(QString::fromLatin1(kObjects), members.get(), QDBusConnection::SubPath))
+    if (!bus.registerVirtualObject(QString::fromLatin1(kObjects), front.get(), QDBusConnection::SubPath))
         bus.registerVirtualObject(QString::fromLatin1(kObjects), bridge, QDBusConnection::SubPath);
     return true;
 }
@@ -425,20 +381,162 @@ private:
     }
 };
 
-} // namespace
 
-void installGroupMembership()
+void installBridgeFront()
 {
     static BridgeWatch watch;
-    static bool installed = false;
-    if (std::exchange(installed, true))
-        return;
     // The types' signatures, which the replies' arrays need.
     qDBusRegisterMetaType<SpiReference>();
     qDBusRegisterMetaType<SpiRelation>();
     QAccessible::installActivationObserver(&watch);
     if (QAccessible::isActive())
         watch.accessibilityActiveChanged(true);
+}
+
+
+// While a modal dialog is open every other window of the program takes no
+// input: the mouse and keys are held back by Qt, and the actions of this
+// layer's controls by this.
+bool blockedByModal(const QWidget* widget)
+{
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != widget->window() && !modal->isAncestorOf(widget);
+}
+
+// A control of this layer: no action at all while disabled or held back by
+// a modal dialog, as a disabled control has none.
+class ControlAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QStringList actionNames() const override
+    {
+        return available() ? QAccessibleWidget::actionNames() : QStringList();
+    }
+    void doAction(const QString& action) override
+    {
+        if (available())
+            QAccessibleWidget::doAction(action);
+    }
+
+protected:
+    bool available() const { return widget()->isEnabled() && !blockedByModal(widget()); }
+};
+
+// A push button, check box or radio item. Every action is a click from the
+// event loop: it takes the same way as the mouse (Qt's own Toggle would only
+// flip the state), and the client's call returns before any handler runs,
+// so an error dialog does not hold the client's request open.
+class ButtonAccessible : public ControlAccessible {
+public:
+    ButtonAccessible(QAbstractButton* button, QAccessible::Role role) : ControlAccessible(button, role) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (!available())
+            return names;
+        if (button()->isCheckable())
+            names << toggleAction();
+        return names << pressAction() << QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        const bool click = action == pressAction() || (action == toggleAction() && button()->isCheckable());
+        if (!click) {
+            ControlAccessible::doAction(action);
+            return;
+        }
+        if (!available())
+            return;
+        // A dialog may open before the queued click runs: it asks again then.
+        QMetaObject::invokeMethod(
+            button(),
+            [b = QPointer<QAbstractButton>(button())] {
+                if (b && b->isEnabled() && !blockedByModal(b))
+                    b->click();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// The image as it is now, whenever a client asks.
+class ImageAccessible : public ControlAccessible {
+public:
+    explicit ImageAccessible(TImage* image) : ControlAccessible(image, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return static_cast<const TImage*>(widget())->Description();
+        return ControlAccessible::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    if (className == QLatin1String("vcl::TButton"))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::PushButton);
+    if (className == QLatin1String("vcl::TCheckBox"))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::CheckBox);
+    if (className == QLatin1String("QRadioButton") && qobject_cast<TRadioGroup*>(widget->parentWidget()))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(widget), QAccessible::RadioButton);
+    if (className == QLatin1String("vcl::TImage"))
+        return new ImageAccessible(static_cast<TImage*>(widget));
+    if (className == QLatin1String("vcl::TPanel"))
+        return new ControlAccessible(widget, QAccessible::Grouping);
+    // A form is a frame, named by its caption.
+    if (className == QLatin1String("vcl::TForm") && widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+// The application as a screen reader announces it: by the title its dialogs
+// carry, not the desktop entry id that names it to the window system.
+class ApplicationAccessible : public QAccessibleApplication {
+public:
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && Application)
+            return Application->Title();
+        return QAccessibleApplication::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("vcl::TApplication") && object == qApp)
+        return new ApplicationAccessible;
+    return accessibleWidgetFor(className, object);
+}
+
+} // namespace
+
+void installAccessibility()
+{
+    static bool installed = false;
+    if (std::exchange(installed, true))
+        return;
+    QAccessible::installFactory(accessibleFor);
+    installBridgeFront();
 }
 
 } // namespace vcl
