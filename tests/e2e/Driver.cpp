@@ -562,6 +562,12 @@ raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::d
     return actual;
 }
 
+Difference differenceShown(App& app, const raster::Pixmap& picture, const Scene& scene, raster::Pixel windowColour) {
+    const raster::Pixmap expected =
+        expectedArea(picture, scene, app.imageAreaWidth(), app.imageAreaHeight(), windowColour);
+    return compare(awaitImageArea(app, expected), expected);
+}
+
 void writeBmp(const std::filesystem::path& path, const raster::Pixmap& image) {
     const auto bytes = raster::encodeBmp24(image);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

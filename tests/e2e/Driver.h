@@ -174,6 +174,12 @@ inline constexpr const char* kDialogTitle = "Project1";
 // Bounded generously: a busy machine of two cores may take seconds to draw.
 raster::Pixmap awaitImageArea(App& app, const raster::Pixmap& expected, Clock::duration timeout = 20s);
 
+struct Scene;
+struct Difference;
+// Waits as above for the image area to show `scene` of `picture`, drawn on
+// `windowColour`, and tells how the last grab differs from it.
+Difference differenceShown(App& app, const raster::Pixmap& picture, const Scene& scene, raster::Pixel windowColour);
+
 // Writes `image` as a 24-bit BMP; throws when the file cannot be written.
 void writeBmp(const std::filesystem::path& path, const raster::Pixmap& image);
 

@@ -110,9 +110,7 @@ protected:
     }
 
     void expectArea(const raster::Pixmap& picture, const Scene& scene) {
-        const raster::Pixmap expected =
-            expectedArea(picture, scene, app_->imageAreaWidth(), app_->imageAreaHeight(), windowColour_);
-        const Difference d = compare(awaitImageArea(*app_, expected), expected);
+        const Difference d = differenceShown(*app_, picture, scene, windowColour_);
         EXPECT_EQ(d.count, 0) << describe(scene) << ": " << describe(d);
     }
 

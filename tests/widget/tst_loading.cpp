@@ -57,6 +57,22 @@ constexpr Format kFormats[] = {
 };
 
 // A 37 x 29 picture of random pixels in `f`; odd sizes leave row padding.
+// In a forked child: the address space it now uses plus `extra` bytes, as a
+// hard limit; a child that cannot set it exits with status 3.
+void limitAddressSpaceTo(rlim_t extra)
+{
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit rl{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
+        ::_exit(3);
+}
+
 std::vector<std::uint8_t> randomFile(const Format& f)
 {
     constexpr int kW = 37, kH = 29;
@@ -890,16 +906,7 @@ private slots:
         QVERIFY(child >= 0);
         if (child == 0) {
             // Room for the load's small reads, far from the size of the file.
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64 << 20);
-            const rlimit rl{limit, limit};
-            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
-                ::_exit(3);
+            limitAddressSpaceTo(64 << 20);
             vcl::TBitmap b;
             ::_exit(outcomeOfLoad(b) == kInvalid ? 0 : 1);
         }
@@ -1137,16 +1144,7 @@ private slots:
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32 << 20);
-            const rlimit rl{limit, limit};
-            if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0)
-                ::_exit(3);
+            limitAddressSpaceTo(32 << 20);
             try {
                 vcl::TBitmap b;
                 b.LoadFromFile("110.bmp");
