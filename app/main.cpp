@@ -69,15 +69,15 @@ void printOptions(bool x11Only)
     for (const ToolkitOption& option : kToolkitOptions) {
         if (option.x11Only != x11Only)
             continue;
-        std::string item = "-" + std::string(option.name);
-        if (option.value != Value::None)
-            item += " " + std::string(option.valueName);
-        if (column > 0 && column + 2 + item.size() > 80) {
+        const std::string_view value = option.value == Value::None ? std::string_view() : option.valueName;
+        const std::size_t width = 1 + option.name.size() + (value.empty() ? 0 : 1 + value.size());
+        if (column > 0 && column + 2 + width > 80) {
             std::printf("\n");
             column = 0;
         }
-        std::printf("  %s", item.c_str());
-        column += 2 + item.size();
+        std::printf("  -%.*s%s%.*s", static_cast<int>(option.name.size()), option.name.data(), value.empty() ? "" : " ",
+                    static_cast<int>(value.size()), value.data());
+        column += 2 + width;
     }
     std::printf("\n");
 }
