@@ -14,7 +14,9 @@ build=$(cd "$1" && pwd)
 rounds=${2:-5}
 delay=${3:-120}
 keys=7
-programs=("window:$build/app/Project1" "peer:$build/bench/a11y_peer")
+# name:program[:argument]; "select" is the stock group whose arrows select
+# as they move, as the window's do.
+programs=("window:$build/app/Project1" "peer:$build/bench/a11y_peer" "select:$build/bench/a11y_peer:--select")
 sample=$build/tools/makesample/makesample
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/a11y-bench.XXXXXX")
@@ -22,14 +24,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/a11y-bench.XXXXXX")
 
 # One run: prints "name calls signals named focus_ms" for it.
 one_run() {
-  local name=$1 program=$2 dir
+  local name=$1 program=$2 argument=${3:-} dir
   dir=$(mktemp -d "$work/$name.XXXXXX")
   mkdir -p "$dir/run" "$dir/home" "$dir/folder"
   chmod 700 "$dir/run"
   "$sample" "$dir/folder/110.bmp"
   XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home XDG_DATA_HOME=$dir/home \
   XDG_CACHE_HOME=$dir/home SPEECHD_ADDRESS=unix_socket:$dir/no-speech SPEECHD_CMD=/bin/false \
-  QT_QPA_PLATFORM=xcb DIR=$dir PROGRAM=$program KEYS=$keys DELAY=$delay \
+  QT_QPA_PLATFORM=xcb DIR=$dir PROGRAM=$program ARGUMENT=$argument KEYS=$keys DELAY=$delay \
     dbus-run-session -- bash -c '
       set -u
       exec 3>"$DIR/display"
@@ -49,7 +51,7 @@ one_run() {
       "${ns[@]}" -- script -qfec "orca -u \"$DIR/prefs\" --debug-file /dev/tty" "$DIR/orca.log" \
         </dev/null >/dev/null 2>&1 & orca=$!
       sleep 4
-      (cd "$DIR/folder" && exec "$PROGRAM") >/dev/null 2>&1 & app=$!
+      (cd "$DIR/folder" && exec "$PROGRAM" ${ARGUMENT:+"$ARGUMENT"}) >/dev/null 2>&1 & app=$!
       xdotool search --sync --name "^CopyRect   CopyMode\$" >/dev/null
       sleep 4
       dbus-monitor --address "$bus" >"$DIR/bus.log" 2>/dev/null & monitor=$!
@@ -97,6 +99,7 @@ PY
 echo "# program calls/key signals/key named(of $keys) orca_focus_to_speech_ms(median)  delay=${delay}ms load=$(cut -d' ' -f1 /proc/loadavg)"
 for ((r = 1; r <= rounds; r++)); do
   for entry in "${programs[@]}"; do
-    one_run "${entry%%:*}" "${entry#*:}"
+    IFS=: read -r name program argument <<<"$entry"
+    one_run "$name" "$program" "$argument"
   done
 done

@@ -403,11 +403,71 @@ bool blockedByModal(const QWidget* widget)
     return modal && modal != widget->window() && !modal->isAncestorOf(widget);
 }
 
+// A panel shows nothing a person reads or uses, and a screen reader has
+// nothing to say of it but costs a client calls at every focus change: the
+// tree leaves it out and its controls stand in its place.
+bool leftOut(const QWidget* w)
+{
+    return qobject_cast<const TPanel*>(w) && !w->isWindow();
+}
+
+QWidget* parentInTree(const QWidget* w)
+{
+    QWidget* p = w->isWindow() ? nullptr : w->parentWidget();
+    while (p && leftOut(p))
+        p = p->parentWidget();
+    return p;
+}
+
+void collectChildrenInTree(const QWidget* w, QList<QWidget*>& out)
+{
+    for (QObject* o : w->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || c->isWindow())
+            continue;
+        if (leftOut(c))
+            collectChildrenInTree(c, out);
+        else
+            out.append(c);
+    }
+}
+
+// An object of the tree without the panels.
+template <class Base>
+class WithoutPanels : public Base {
+public:
+    using Base::Base;
+
+    QAccessibleInterface* parent() const override
+    {
+        QWidget* p = parentInTree(this->widget());
+        return p ? QAccessible::queryAccessibleInterface(p) : Base::parent();
+    }
+    int childCount() const override { return static_cast<int>(children().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QList<QWidget*> c = children();
+        return index >= 0 && index < c.size() ? QAccessible::queryAccessibleInterface(c.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? static_cast<int>(children().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+
+private:
+    QList<QWidget*> children() const
+    {
+        QList<QWidget*> out;
+        collectChildrenInTree(this->widget(), out);
+        return out;
+    }
+};
+
 // A control of this layer: no action at all while disabled or held back by
 // a modal dialog, as a disabled control has none.
-class ControlAccessible : public QAccessibleWidget {
+class ControlAccessible : public WithoutPanels<QAccessibleWidget> {
 public:
-    using QAccessibleWidget::QAccessibleWidget;
+    using WithoutPanels<QAccessibleWidget>::WithoutPanels;
 
     QStringList actionNames() const override
     {
@@ -447,14 +507,14 @@ public:
         QStringList names;
         if (!available())
             return names;
-        if (button()->isCheckable())
-            names << toggleAction();
-        return names << pressAction() << QAccessibleWidget::actionNames();
+        // One way to click, as stock Qt offers: a second name costs a screen
+        // reader a call at every event and no client uses it.
+        return names << clickAction() << QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& action) override
     {
-        const bool click = action == pressAction() || (action == toggleAction() && button()->isCheckable());
+        const bool click = action == clickAction();
         if (!click) {
             ControlAccessible::doAction(action);
             return;
@@ -473,6 +533,7 @@ public:
 
 private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QString clickAction() const { return button()->isCheckable() ? toggleAction() : pressAction(); }
 };
 
 // The image as it is now, whenever a client asks.
@@ -503,9 +564,11 @@ QAccessibleInterface* accessibleWidgetFor(const QString& className, QObject* obj
         return new ImageAccessible(static_cast<TImage*>(widget));
     if (className == QLatin1String("vcl::TPanel"))
         return new ControlAccessible(widget, QAccessible::Grouping);
+    if (className == QLatin1String("vcl::TRadioGroup"))
+        return new ControlAccessible(widget, QAccessible::Grouping);
     // A form is a frame, named by its caption.
     if (className == QLatin1String("vcl::TForm") && widget->isWindow())
-        return new QAccessibleWidget(widget, QAccessible::Window);
+        return new WithoutPanels<QAccessibleWidget>(widget, QAccessible::Window);
     return nullptr;
 }
 

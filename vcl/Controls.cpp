@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QTimerEvent>
 
 #include <algorithm>
 #include <utility>
@@ -23,7 +22,6 @@ TImage::TImage(QWidget* parent) : QWidget(parent), picture_([this] { pictureChan
 {
     // Not opaque: the parent's background is the window colour behind the picture.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    told_ = Description();
 }
 
 TCanvas* TImage::Canvas()
@@ -44,50 +42,29 @@ void TImage::setTransparent(bool transparent)
         return;
     transparent_ = transparent;
     update();
-    updateDescription();
 }
 
+// Clients read the description when they ask and are told of no change:
+// a screen reader speaks none for an object without the focus, and each
+// notice costs it time on the focus announcements queued behind it.
 void TImage::setContentDescription(const QString& content)
 {
     content_ = content;
-    updateDescription();
 }
 
 void TImage::pictureChanged()
 {
     update();
-    updateDescription();
 }
 
 QString TImage::Description() const
 {
+    // A blank area, as a person sees it: nothing to say, and a screen
+    // reader's flat review leaves out an image with nothing to say.
     if (picture_.Empty())
-        return QStringLiteral("Empty");
+        return {};
     return content_ + (transparent_ ? QStringLiteral("; the picture's bottom-left colour is see-through")
                                     : QStringLiteral("; opaque"));
-}
-
-void TImage::updateDescription()
-{
-    // Clients are told once the picture has settled: a screen reader drops
-    // the focus announcements queued behind each change it is told of, and
-    // arrowing through the modes redraws at every step.
-    settle_.start(kDescriptionSettleMs, this);
-}
-
-void TImage::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != settle_.timerId()) {
-        QWidget::timerEvent(event);
-        return;
-    }
-    settle_.stop();
-    QString now = Description();
-    if (now == told_)
-        return;
-    told_ = std::move(now);
-    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&changed);
 }
 
 void TImage::paintEvent(QPaintEvent* event)

@@ -301,17 +301,26 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
     // Announced by its dialogs' title, not by the desktop entry id.
     EXPECT_EQ(nameOf(program_), kDialogTitle);
     const Node frame = control(ATSPI_ROLE_FRAME, kWindowTitle);
-    // The panel and the image have no caption: nothing to say, rather than
-    // a programmer's name.
-    const Node panel = control(ATSPI_ROLE_PANEL, "");
+    // The image has no caption: nothing to say, rather than a programmer's
+    // name. The panel, which shows nothing, is no level of the tree: the
+    // controls are the frame's, each where its parent says it is.
     const Node image = control(ATSPI_ROLE_IMAGE, "");
-    ASSERT_TRUE(frame && panel && image);
+    ASSERT_TRUE(frame && image);
+    EXPECT_FALSE(find(program_, ATSPI_ROLE_PANEL, "")) << tree(program_);
+    const std::vector<Node> top = childrenOf(frame);
+    EXPECT_EQ(top.size(), 4u) << tree(frame);
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const Node parent(atspi_accessible_get_parent(top[i].get(), nullptr));
+        EXPECT_EQ(parent.get(), frame.get()) << nameOf(top[i]);
+        EXPECT_EQ(atspi_accessible_get_index_in_parent(top[i].get(), nullptr), static_cast<int>(i)) << nameOf(top[i]);
+    }
     std::vector<std::string> names;
     collectNames(program_, names);
     for (const char* objectName : {"Form1", "Panel1", "Image1", "Button1", "CheckBox1"})
         EXPECT_EQ(std::count(names.begin(), names.end(), objectName), 0) << objectName << " in\n" << tree(program_);
-    EXPECT_FALSE(descriptionOf(image).empty());
-    const Node group = find(panel, ATSPI_ROLE_PANEL, "RadioGroup1");
+    // Blank before the first redraw, as a person sees it: nothing to say.
+    EXPECT_EQ(descriptionOf(image), "");
+    const Node group = find(frame, ATSPI_ROLE_PANEL, "RadioGroup1");
     ASSERT_TRUE(group) << tree(frame);
     // Checkable where there is something to check; the bridge's own states stay.
     const struct {
@@ -323,7 +332,7 @@ TEST_F(OverTheBus, TheTreeHasEveryControlByRoleAndName) {
         {ATSPI_ROLE_CHECK_BOX, "TImage Transparent", true},
     };
     for (const auto& b : buttons) {
-        const Node n = find(panel, b.role, b.name);
+        const Node n = find(frame, b.role, b.name);
         ASSERT_TRUE(n) << b.name << " in\n" << tree(frame);
         EXPECT_EQ(hasState(n, ATSPI_STATE_CHECKABLE), b.checkable) << b.name;
         EXPECT_TRUE(hasState(n, ATSPI_STATE_FOCUSABLE)) << b.name;
@@ -500,12 +509,12 @@ TEST_F(OverTheBus, EveryActionRedrawsLikeAClick) {
     EXPECT_TRUE(eventually([&] { return descriptionOf(image).find("cmSrcAnd") != std::string::npos; }))
         << descriptionOf(image);
 
-    act(item(12), "Press");
-    expectArea(composite(12, true), "cmSrcInvert, Press");
+    act(item(12), "Toggle");
+    expectArea(composite(12, true), "cmSrcInvert, Toggle");
     EXPECT_FALSE(hasState(srcAnd, ATSPI_STATE_CHECKED));
 
-    act(box, "Press");
-    expectArea(composite(12, false), "check box, Press off");
+    act(box, "Toggle");
+    expectArea(composite(12, false), "check box, Toggle off");
     act(button, "Press");
     expectArea(baseOnly(false), "button again");
 
@@ -562,10 +571,11 @@ private:
     int told_ = 0;
 };
 
-// Each redraw that changes the description tells of it once, when the
-// picture is final (a screen reader drops the focus announcements queued
-// behind each change); one that leaves it as it was tells nothing.
-TEST_F(OverTheBus, EachRedrawChangesTheDescriptionOnce) {
+// Each redraw's description is there when a client reads it, and no
+// client is told of the change: a screen reader speaks none for an object
+// without the focus, and each notice costs it time on the focus
+// announcements queued behind it.
+TEST_F(OverTheBus, EachRedrawDescribesThePictureAndTellsNoOne) {
     const Node image = control(ATSPI_ROLE_IMAGE, "");
     ASSERT_TRUE(image);
     DescriptionChanges changes;
@@ -581,18 +591,17 @@ TEST_F(OverTheBus, EachRedrawChangesTheDescriptionOnce) {
         std::vector<Act> acts; // one after another, as fast as the bus takes them
         Scene scene;
         const char* described; // in the description
-        int notices;
     } steps[] = {
-        {"button", {button}, baseOnly(false), "on white; opaque", 1},
-        {"button again", {button}, baseOnly(false), "on white; opaque", 0},
-        {"the first item", {{"cmBlackness", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(0, false), "cmBlackness", 1},
-        {"cmSrcAnd", {{"cmSrcAnd", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(9, false), "cmSrcAnd", 1},
-        {"check box", {{"TImage Transparent", ATSPI_ROLE_CHECK_BOX, "Toggle"}}, composite(9, true), "see-through", 1},
+        {"button", {button}, baseOnly(false), "on white; opaque"},
+        {"button again", {button}, baseOnly(false), "on white; opaque"},
+        {"the first item", {{"cmBlackness", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(0, false), "cmBlackness"},
+        {"cmSrcAnd", {{"cmSrcAnd", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}}, composite(9, false), "cmSrcAnd"},
+        {"check box", {{"TImage Transparent", ATSPI_ROLE_CHECK_BOX, "Toggle"}}, composite(9, true), "see-through"},
         {"three items at once",
-         {{"cmPatCopy", ATSPI_ROLE_RADIO_BUTTON, "Press"},
-          {"cmPatInvert", ATSPI_ROLE_RADIO_BUTTON, "Press"},
-          {"cmSrcInvert", ATSPI_ROLE_RADIO_BUTTON, "Press"}},
-         composite(12, true), "cmSrcInvert", 1},
+         {{"cmPatCopy", ATSPI_ROLE_RADIO_BUTTON, "Toggle"},
+          {"cmPatInvert", ATSPI_ROLE_RADIO_BUTTON, "Toggle"},
+          {"cmSrcInvert", ATSPI_ROLE_RADIO_BUTTON, "Toggle"}},
+         composite(12, true), "cmSrcInvert"},
     };
     for (const auto& step : steps) {
         std::vector<Node> nodes;
@@ -601,7 +610,7 @@ TEST_F(OverTheBus, EachRedrawChangesTheDescriptionOnce) {
         for (std::size_t i = 0; i < nodes.size(); ++i)
             act(nodes[i], step.acts[i].action);
         expectArea(step.scene, step.what);
-        EXPECT_EQ(changes.take(700ms), step.notices) << step.what;
+        EXPECT_EQ(changes.take(700ms), 0) << step.what;
         EXPECT_NE(descriptionOf(image).find(step.described), std::string::npos) << step.what << ": " << descriptionOf(image);
     }
 }

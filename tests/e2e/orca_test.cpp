@@ -121,7 +121,8 @@ private:
         }
     }
 
-    // "12:00:00.000000 - SPEECH OUTPUT: 'text'{'established': False}"
+    // "12:00:00.000000 - SPEECH OUTPUT: 'text'{'established': False}", or
+    // with the voices in a list, as flat review speaks.
     void take(const std::string& line) {
         {
             const std::lock_guard lock(mutex_);
@@ -131,7 +132,8 @@ private:
         }
         static constexpr std::string_view kMark = "SPEECH OUTPUT: '";
         const std::size_t at = line.find(kMark);
-        const std::size_t end = line.rfind("'{");
+        const std::size_t listed = line.rfind("'[{");
+        const std::size_t end = listed != std::string::npos ? listed : line.rfind("'{");
         const std::size_t spaced = line.rfind("' {");
         const std::size_t close = end != std::string::npos ? end : spaced;
         if (at == std::string::npos || close == std::string::npos || close < at + kMark.size())
@@ -213,6 +215,9 @@ std::vector<Journey> journeys(const std::string& missingMessage) {
              {"where am I on the check box", {"KP_Enter"}, {"TImage Transparent check box not checked."}},
              {"Space checks it and the redraw fails", {"space"}, {"checked", "alert Project1.", missingMessage, "OK push button."}},
              {"Return closes the dialog", {"Return"}, {"TImage Transparent check box checked."}},
+             // Read as a person reads the window: the blank picture, which
+             // has nothing to say, does not come before the button.
+             {"flat review from the top", {"Insert+KP_Home"}, {"元の画像のみ"}},
          }},
     };
 }

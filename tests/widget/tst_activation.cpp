@@ -179,11 +179,10 @@ private slots:
         QTest::newRow("button, Return") << "Button1" << Way::Return;
         QTest::newRow("button, keypad Enter") << "Button1" << Way::KeypadEnter;
         QTest::newRow("check box, Toggle") << "CheckBox1" << Way::Toggle;
-        QTest::newRow("check box, Press") << "CheckBox1" << Way::Press;
         QTest::newRow("check box, Space") << "CheckBox1" << Way::Space;
         QTest::newRow("first item, Toggle") << "0" << Way::Toggle;
         QTest::newRow("cmSrcAnd, Toggle") << "9" << Way::Toggle;
-        QTest::newRow("cmSrcInvert, Press") << "12" << Way::Press;
+        QTest::newRow("cmSrcInvert, Toggle") << "12" << Way::Toggle;
         QTest::newRow("last item, Space") << "14" << Way::Space;
     }
     void everyWayRedrawsLikeTheMouse()
@@ -221,7 +220,6 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<Way>("way");
         QTest::newRow("selected item, Toggle") << "9" << Way::Toggle;
-        QTest::newRow("selected item, Press") << "9" << Way::Press;
         QTest::newRow("selected item, Space") << "9" << Way::Space;
         QTest::newRow("selected item, mouse") << "9" << Way::Mouse;
         QTest::newRow("check box, Return") << "CheckBox1" << Way::Return;
@@ -261,7 +259,6 @@ private slots:
         QTest::newRow("check box, Toggle") << "CheckBox1" << Way::Toggle;
         QTest::newRow("check box, mouse") << "CheckBox1" << Way::Mouse;
         QTest::newRow("item, Toggle") << "9" << Way::Toggle;
-        QTest::newRow("item, Press") << "9" << Way::Press;
         QTest::newRow("item, Space") << "9" << Way::Space;
     }
     void modalDialogHoldsEveryWayBack()
@@ -380,12 +377,14 @@ private slots:
                                      << vcl::titleFromFileName(QCoreApplication::applicationFilePath()) << "-";
         QTest::newRow("window") << "Form1" << int(QAccessible::Window) << "CopyRect   CopyMode" << "";
         // No caption, no name: a screen reader would speak the object name.
-        QTest::newRow("panel") << "Panel1" << int(QAccessible::Grouping) << "" << "Form1";
+        // The panel shows nothing and is no level of the tree ("~"): its
+        // controls are the form's.
+        QTest::newRow("panel") << "Panel1" << int(QAccessible::Grouping) << "" << "~";
         QTest::newRow("image") << "Image1" << int(QAccessible::Graphic) << "" << "Form1";
-        QTest::newRow("radio group") << "RadioGroup1" << int(QAccessible::Grouping) << "RadioGroup1" << "Panel1";
+        QTest::newRow("radio group") << "RadioGroup1" << int(QAccessible::Grouping) << "RadioGroup1" << "Form1";
         QTest::newRow("button") << "Button1" << int(QAccessible::PushButton) << QString::fromUtf8("元の画像のみ")
-                                << "Panel1";
-        QTest::newRow("check box") << "CheckBox1" << int(QAccessible::CheckBox) << "TImage Transparent" << "Panel1";
+                                << "Form1";
+        QTest::newRow("check box") << "CheckBox1" << int(QAccessible::CheckBox) << "TImage Transparent" << "Form1";
         QTest::newRow("first item") << "0" << int(QAccessible::RadioButton) << "cmBlackness" << "RadioGroup1";
         QTest::newRow("last item") << "14" << int(QAccessible::RadioButton) << "cmWhiteness" << "RadioGroup1";
     }
@@ -412,6 +411,11 @@ private slots:
         QAccessibleInterface* up = a->parent();
         if (parent == u"-") {
             QVERIFY(!up);
+        } else if (parent == u"~") {
+            QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&form);
+            QCOMPARE(frame->indexOfChild(a), -1);
+            for (int i = 0; i < frame->childCount(); ++i)
+                QVERIFY(frame->child(i)->object() != o);
         } else if (parent.isEmpty()) {
             QVERIFY(!up || up->object() == qApp);
         } else {
@@ -434,12 +438,20 @@ private slots:
         QVERIFY(state(form.CheckBox1).checked);
         QVERIFY(state(form.RadioGroup1->Item(2)).checked);
         QVERIFY(!state(form.RadioGroup1->Item(3)).checked);
-        // A push button does not toggle.
-        QVERIFY(!actionsOf(form.Button1)->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        // One way to click each, as stock Qt has it: a push button presses,
+        // a check box or an item toggles.
+        const QString press = QAccessibleActionInterface::pressAction(), toggle = QAccessibleActionInterface::toggleAction();
+        const QStringList button = actionsOf(form.Button1)->actionNames();
+        QVERIFY(button.contains(press) && !button.contains(toggle));
+        for (QObject* checkable : {static_cast<QObject*>(form.CheckBox1), static_cast<QObject*>(form.RadioGroup1->Item(2))}) {
+            const QStringList names = actionsOf(checkable)->actionNames();
+            QVERIFY2(names.contains(toggle) && !names.contains(press), qPrintable(names.join(u',')));
+        }
     }
 
-    // What the picture shows, as a client reads it: each redraw says something
-    // different, and a failed redraw that leaves nothing says "empty" again.
+    // What the picture shows, as a client reads it: nothing while it is blank,
+    // each redraw something different, and a failed redraw that leaves
+    // nothing says nothing again.
     void imageDescription()
     {
         TForm1 form;
@@ -448,7 +460,7 @@ private slots:
             return QAccessible::queryAccessibleInterface(form.Image1)->text(QAccessible::Description);
         };
         const QString empty = description();
-        QVERIFY(!empty.isEmpty());
+        QVERIFY2(empty.isEmpty(), qPrintable(empty));
 
         std::vector<QString> seen{empty};
         const auto expectNew = [&](const QString& d) {

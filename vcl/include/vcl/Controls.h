@@ -3,7 +3,6 @@
 #include "vcl/Events.h"
 #include "vcl/Graphics.h"
 
-#include <QBasicTimer>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -68,19 +67,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
-    static constexpr int kDescriptionSettleMs = 300;
-
     void pictureChanged();
-    void updateDescription();
 
     TPicture picture_;
     bool transparent_ = false;
     QString content_;
-    QBasicTimer settle_;
-    QString told_; // the description clients were last told of
 };
 
 // A plain container with no caption and no bevel.
